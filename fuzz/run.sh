@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Builds the fuzz targets if needed and runs one of them for a number of seconds:
+# Builds the fuzz targets if needed and runs one of them for a number of seconds (0 for no
+# limit, with -runs=N among the options):
 #
 #     bash fuzz/run.sh bdecode|readers|encode SECONDS [libFuzzer options...]
 #
@@ -24,10 +25,12 @@ cmake --build "$build" --target "fuzz_$target" -j 2 >/dev/null
 "$python" "$here/make_seeds.py" "$build/seeds"
 mkdir -p "$build/corpus/$target" "$build/findings/$target"
 
-# Leak checking stays on: an object the module leaks is unreachable memory at the end of
-# an input. The interpreter's own caches stay reachable.
+# Leaks are checked once, when the run ends (see harness.cpp), not after each input: an object
+# the module leaks stays unreachable memory, while the interpreter's own caches stay reachable.
+# -detect_leaks=1 among the options brings back the check after each input, which names the
+# input that leaks at some fifty times the cost.
 export ASAN_OPTIONS="${ASAN_OPTIONS:-abort_on_error=1:detect_stack_use_after_return=1}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
-exec "$build/fuzz_$target" -max_total_time="$seconds" -print_final_stats=1 \
+exec "$build/fuzz_$target" -max_total_time="$seconds" -print_final_stats=1 -detect_leaks=0 \
     -artifact_prefix="$build/findings/$target/" "$@" \
     "$build/corpus/$target" "$build/seeds/$target"
