@@ -1,17 +1,68 @@
 #!/usr/bin/env bash
 # CI's fuzz smoke: every target for a short while, under two minutes of fuzzing in all. A
-# finding fails the run and prints the fuzzer's whole report.
+# finding fails the run and prints the fuzzer's report, and so does a target that ran too few
+# inputs to have fuzzed at all. Before that, a run that leaks on purpose must fail, which shows
+# that the leak check at the end of each run still finds what the module would leak.
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
+seconds=35
+# Inputs a second below which a target counts as stalled: about a tenth of what each runs on
+# two shared cores (bdecode some 3,000, readers 8,000, encode 700, whose inputs build large
+# values and run the Python model on them). A liveness check, not a timing: a rate that falls
+# by half is the benchmark's business, one that falls tenfold means the fuzzer is not fuzzing.
+declare -A floor=([bdecode]=300 [readers]=800 [encode]=70)
 log="$(mktemp)"
 trap 'rm -f "$log"' EXIT
+
+report() {
+    grep -v -E '^INFO:|^#[0-9]+[[:space:]]+(NEW|REDUCE|pulse)' "$log" | tail -n 120 >&2
+}
+
+leaked() {
+    grep -q 'ERROR: LeakSanitizer: detected memory leaks' "$log"
+}
+
+echo "fuzz smoke: leak check"
+if VORLAKEN_FUZZ_SELF_TEST=leak bash "$here/run.sh" bdecode 0 -runs=500 >"$log" 2>&1; then
+    echo "fuzz smoke: a run that leaks a bytes object on purpose passed: leaks go unnoticed" >&2
+    exit 1
+fi
+if ! leaked; then
+    report
+    echo "fuzz smoke: the run that leaks on purpose failed, but not on its leak" >&2
+    exit 1
+fi
+echo "fuzz smoke: leak check: a run that leaks on purpose fails, as it must"
+
 for target in bdecode readers encode; do
-    echo "fuzz smoke: $target"
-    if ! bash "$here/run.sh" "$target" 35 >"$log" 2>&1; then
-        grep -v '^INFO:' "$log" | tail -n 80 >&2
+    if ! bash "$here/run.sh" "$target" "$seconds" >"$log" 2>&1; then
+        report
+        if leaked; then
+            # The report above gives where the leaked memory was allocated; a run of the
+            # corpus that checks after each input also gives an input that leaks, if the
+            # corpus holds one.
+            echo "fuzz smoke: $target leaked; checking its corpus one input at a time" >&2
+            bash "$here/run.sh" "$target" 0 -runs=0 -detect_leaks=1 >"$log" 2>&1 || true
+            grep -h -o 'Test unit written to .*' "$log" >&2 ||
+                echo "fuzz smoke: no input of the corpus leaks on its own" >&2
+        fi
         echo "fuzz smoke: $target failed" >&2
         exit 1
     fi
-    grep -E '^(Done|stat::number_of_executed_units)' "$log" || true
-    tr '\r' '\n' <"$log" | grep -E '[[:space:]]DONE[[:space:]]' | tail -n 1 || true
+    runs="$(sed -n 's/^stat::number_of_executed_units: *//p' "$log")"
+    took="$(sed -n 's/^Done [0-9]* runs in \([0-9]*\) second.*/\1/p' "$log")"
+    if [ -z "$runs" ] || [ -z "$took" ]; then
+        report
+        echo "fuzz smoke: $target: no statistics in the fuzzer's output" >&2
+        exit 1
+    fi
+    reached="$(tr '\r' '\n' <"$log" |
+        sed -n 's/.*[[:space:]]DONE[[:space:]]*cov: \([0-9]*\).*corp: \([0-9]*\).*/coverage \1, corpus \2/p')"
+    echo "fuzz smoke: $target: $runs inputs in $took s, $((runs / (took > 0 ? took : 1))) a second; $reached"
+    least=$((floor[$target] * seconds))
+    if [ "$runs" -lt "$least" ]; then
+        echo "fuzz smoke: $target ran $runs inputs, fewer than the $least that show it fuzzing" \
+            "($((floor[$target])) a second): a stalled or hobbled fuzzer" >&2
+        exit 1
+    fi
 done
