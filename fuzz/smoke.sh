@@ -14,12 +14,19 @@ declare -A floor=([bdecode]=300 [readers]=800 [encode]=70)
 log="$(mktemp)"
 trap 'rm -f "$log"' EXIT
 
-report() {
-    grep -v -E '^INFO:|^#[0-9]+[[:space:]]+(NEW|REDUCE|pulse)' "$log" | tail -n 120 >&2
-}
-
 leaked() {
     grep -q 'ERROR: LeakSanitizer: detected memory leaks' "$log"
+}
+
+# A leak report lists the largest leaks first; any other report ends with what matters.
+report() {
+    if leaked; then
+        sed -n '/ERROR: LeakSanitizer/,$p' "$log" | head -n 80 >&2
+        echo "..." >&2
+        grep -E '^SUMMARY:|^fuzz harness:' "$log" >&2
+    else
+        grep -v -E '^INFO:|^#[0-9]+[[:space:]]+(NEW|REDUCE|pulse)' "$log" | tail -n 120 >&2
+    fi
 }
 
 echo "fuzz smoke: leak check"
