@@ -7,10 +7,10 @@ set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 seconds=35
 # Inputs a second below which a target counts as stalled: about a tenth of what each runs on
-# two shared cores (bdecode some 3,000, readers 8,000, encode 700, whose inputs build large
-# values and run the Python model on them). A liveness check, not a timing: a rate that falls
-# by half is the benchmark's business, one that falls tenfold means the fuzzer is not fuzzing.
-declare -A floor=([bdecode]=300 [readers]=800 [encode]=70)
+# two shared cores (bdecode some 4,000, readers 6,000, encode 750, whose inputs build large
+# values and run the Python model on them too). A check that the fuzzer is alive, not a timing:
+# a busy machine may halve a rate, but a tenth means the fuzzer is busy with something else.
+declare -A floor=([bdecode]=400 [readers]=600 [encode]=75)
 log="$(mktemp)"
 trap 'rm -f "$log"' EXIT
 
@@ -21,9 +21,15 @@ leaked() {
 # A leak report lists the largest leaks first; any other report ends with what matters.
 report() {
     if leaked; then
-        sed -n '/ERROR: LeakSanitizer/,$p' "$log" | head -n 80 >&2
-        echo "..." >&2
-        grep -E '^SUMMARY:|^fuzz harness:' "$log" >&2
+        local leaks
+        leaks="$(sed -n '/ERROR: LeakSanitizer/,$p' "$log")"
+        if [ "$(wc -l <<<"$leaks")" -le 100 ]; then
+            echo "$leaks" >&2
+        else
+            head -n 80 <<<"$leaks" >&2
+            echo "..." >&2
+            grep -E '^SUMMARY:|^fuzz harness:' <<<"$leaks" >&2
+        fi
     else
         grep -v -E '^INFO:|^#[0-9]+[[:space:]]+(NEW|REDUCE|pulse)' "$log" | tail -n 120 >&2
     fi
@@ -50,7 +56,7 @@ for target in bdecode readers encode; do
             # corpus holds one.
             echo "fuzz smoke: $target leaked; checking its corpus one input at a time" >&2
             bash "$here/run.sh" "$target" 0 -runs=0 -detect_leaks=1 >"$log" 2>&1 || true
-            grep -h -o 'Test unit written to .*' "$log" >&2 ||
+            grep -E '^(artifact_prefix=.*)?Test unit written to |^Base64: ' "$log" >&2 ||
                 echo "fuzz smoke: no input of the corpus leaks on its own" >&2
         fi
         echo "fuzz smoke: $target failed" >&2
@@ -69,7 +75,7 @@ for target in bdecode readers encode; do
     least=$((floor[$target] * seconds))
     if [ "$runs" -lt "$least" ]; then
         echo "fuzz smoke: $target ran $runs inputs, fewer than the $least that show it fuzzing" \
-            "($((floor[$target])) a second): a stalled or hobbled fuzzer" >&2
+            "(${floor[$target]} a second): a stalled or hobbled fuzzer" >&2
         exit 1
     fi
 done
