@@ -7,7 +7,7 @@ set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 seconds=35
 # Inputs a second below which a target counts as stalled: about a tenth of what each runs on
-# two shared cores (bdecode some 4,000, readers 6,000, encode 750, whose inputs build large
+# two shared cores (bdecode about 3,500, readers 6,000, encode 750, whose inputs build large
 # values and run the Python model on them too). A check that the fuzzer is alive, not a timing:
 # a busy machine may halve a rate, but a tenth means the fuzzer is busy with something else.
 declare -A floor=([bdecode]=400 [readers]=600 [encode]=75)
