@@ -343,8 +343,8 @@ def _read_info(t, info):
     else:
         t.name = name
         if name in _SPECIAL_COMPONENTS:
-            t.problem("info.name", f"{name!r} names no directory a client can make: libtorrent "
-                                   "refuses the torrent")
+            t.problem("info.name", f"'{escape(name)}' names no file or directory a client can "
+                                   "make: libtorrent refuses the torrent")
         elif b"/" in name or b"\0" in name:
             t.problem("info.name", "holds '/' or a NUL byte: clients rewrite it")
 
@@ -356,9 +356,11 @@ def _read_info(t, info):
                                        "piece length")
     else:
         t.piece_length = size
-        if size & (size - 1):
-            t.problem("info.piece length", f"{size} is not a power of two: v2 requires one and "
-                                           "clients expect one")
+        # v1 clients take any positive length (libtorrent and transmission alike); v2 hashes
+        # 16 KiB blocks into a tree, a power of two of them to a piece.
+        if t.v2 and size & (size - 1):
+            t.problem("info.piece length", f"{size} is not a power of two, as v2 requires: "
+                                           "libtorrent refuses the torrent")
         elif t.v2 and size < BLOCK:
             t.problem("info.piece length", f"{size} is under the 16 KiB that v2 requires: "
                                            "libtorrent refuses the torrent")
@@ -689,7 +691,8 @@ def _read_pieces(t, info):
                                      "SHA-1 hashes: clients refuse the torrent")
         else:
             t.piece_count = len(pieces) // 20
-            if size is not None and not t.left_out:
+            # Without the files it left out, or with none at all, the size proves nothing.
+            if size is not None and not t.left_out and t.columns()[0]:
                 total = sum(t.columns()[1])  # padding included: it fills pieces
                 wanted = -(-total // size)
                 if wanted != t.piece_count:
@@ -712,7 +715,7 @@ def _read_layers(t):
         return
     t.piece_layers = layers
     size = t.piece_length
-    if size is None:
+    if size is None or size < BLOCK or size & (size - 1):  # reported: layers mean nothing
         return
     for f in t.files:
         if f.pieces_root is None or f.length <= size:
