@@ -675,7 +675,7 @@ def test_dump_keeps_the_file_key_order():
 
 @pytest.mark.parametrize("argv, needed, not_needed", [
     pytest.param(["show", str(SAMPLE)], {"vorlaken_cli.torrent", "vorlaken_cli.magnet"},
-                 {"hashlib", "datetime", "typing", "shutil", "tempfile", "urllib",
+                 {"argparse", "hashlib", "datetime", "typing", "shutil", "tempfile", "urllib",
                   "vorlaken_cli.jsonform", "vorlaken_cli.commands.dump"}, id="show"),
     pytest.param(["magnet", str(SAMPLE)], {"vorlaken_cli.magnet"},
                  {"hashlib", "datetime", "typing", "vorlaken_cli.commands.show"},
@@ -700,3 +700,38 @@ def test_a_command_imports_what_it_needs_and_no_more(run_child, argv, needed, no
     modules = set(seen["modules"])
     assert needed <= modules
     assert not {m for m in modules if m in not_needed or m.split(".")[0] in not_needed}
+
+
+QUICK_COMMANDS = ["show", "magnet", "dump", "check"]
+quick_tokens = st.sampled_from(["--json", "--strict", "--compact", "-", "a.torrent", "b",
+                                "--", "-x", "--js", "--max-size", "1M", "-o", "out", "-h"])
+
+
+@settings(max_examples=400, deadline=None)
+@given(st.sampled_from(QUICK_COMMANDS), st.lists(quick_tokens, max_size=6))
+def test_plain_command_lines_read_without_argparse_as_argparse_reads_them(command, rest):
+    from vorlaken_cli.cli import quick_parse
+    from vorlaken_cli.console import Console
+    from vorlaken_cli.parser import Exit, parse
+
+    argv = [command, *rest]
+    quick = quick_parse(argv)
+    if quick is None:
+        return
+    err = io.StringIO()
+    try:
+        full = parse(Console(stdout=io.BytesIO(), stderr=err), argv)
+    except Exit:
+        raise AssertionError(f"read {argv} as {vars(quick)}, but argparse refuses it: "
+                             f"{err.getvalue()}")
+    assert vars(quick) == vars(full)
+
+
+@pytest.mark.parametrize("argv", [
+    ["show", "a"], ["show", "--json", "a", "-", "b"], ["show", "a", "b", "--strict"],
+    ["magnet", "a"], ["check", "-"], ["dump", "--compact", "a"],
+])
+def test_common_command_lines_are_read_without_argparse(argv):
+    from vorlaken_cli.cli import quick_parse
+
+    assert quick_parse(argv) is not None

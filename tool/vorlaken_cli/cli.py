@@ -1,110 +1,56 @@
-"""The command line: the parser built from the command registry, ``main`` and ``run``.
+"""The command line: ``main`` and ``run``.
 
 ``main`` runs one command line under a ``Console`` and returns its exit status; nothing it
-does can end in a traceback. ``run`` is the console script's entry point and that of
+does can end in a traceback. A plain command line is read here (``quick_parse``); any other
+goes to the argparse parser of ``parser``. ``run`` is the console script's entry point and that of
 ``python -m vorlaken_cli``: it turns the status into the process's own, dying of SIGPIPE when
 the reader of standard output went away, as a tool that never ignored SIGPIPE would.
 """
 
-import argparse
-import functools
 import gc
-import os
+import importlib
 import sys
+from types import SimpleNamespace
 
 from .commands import COMMANDS
-from .console import (BROKEN_PIPE, FAILURE, OK, PROG, Console, die_of_broken_pipe,
-                      quiet_exit_flush, run_guarded)
-
-DESCRIPTION = "Look into torrents and other bencoded files."
-EPILOG = ("FILE may be '-' for standard input. Exit status: 0 on success, 1 when a command "
-          "finds what it looks for (check: not canonical; show --strict: warnings), 2 when an "
-          "input or the arguments cannot be used; with several FILEs, the worst of them.")
+from .console import (BROKEN_PIPE, Console, die_of_broken_pipe, quiet_exit_flush,
+                      run_guarded)
 
 
-class _Exit(Exception):
-    """The parser is done (help, version or a usage mistake): the run ends with ``status``."""
+def quick_parse(argv):
+    """The arguments of a plain command line, read without argparse; None for any other.
 
-    def __init__(self, status):
-        super().__init__(status)
-        self.status = status
+    Plain: a command whose module lists QUICK_FLAGS, followed by nothing but those flags and
+    FILE arguments ('-' among them), the FILEs in one run, as argparse reads them too. Anything
+    else (help, an option with a value, a mistake to explain) goes to argparse. A small
+    command spends more time importing argparse than doing its work; tests check that the two
+    read every plain line alike.
+    """
+    if not argv or argv[0] not in COMMANDS:
+        return None
+    module = importlib.import_module(f"{__package__}.commands.{COMMANDS[argv[0]][0]}")
+    flags = getattr(module, "QUICK_FLAGS", None)
+    if flags is None:
+        return None
+    values = dict.fromkeys(flags.values(), False)
+    files = []
+    after = False  # past the run of FILEs
+    for a in argv[1:]:
+        if a in flags:
+            values[flags[a]] = True
+            after = bool(files)
+        elif a == "-" or not a.startswith("-"):
+            if after:
+                return None
+            files.append(a)
+        else:
+            return None
+    if not files:
+        return None
+    from .inputs import DEFAULT_MAX_SIZE
 
-
-class _Parser(argparse.ArgumentParser):
-    """An argument parser that speaks through the Console: help and version to its standard
-    output, a usage mistake as one line on its standard error, and no SystemExit."""
-
-    def __init__(self, *args, console, **kwargs):
-        super().__init__(*args, **kwargs)
-        self.console = console
-
-    def _get_formatter(self):
-        # argparse makes a formatter for every argument it adds, to check it, and asks shutil
-        # for the terminal's width each time; the width is found once here, without shutil.
-        return self.formatter_class(prog=self.prog, width=_width())
-
-    def print_help(self, file=None):
-        self.console.print(self.format_help())
-
-    def print_usage(self, file=None):
-        self.console.print(self.format_usage())
-
-    def exit(self, status=0, message=None):
-        if message:
-            self.console.say(message.rstrip("\n"))
-        raise _Exit(status)
-
-    def error(self, message):
-        self.exit(FAILURE, f"{self.prog}: {message} (see {self.prog} --help)")
-
-
-class _Version(argparse.Action):
-    def __init__(self, option_strings, dest, **kwargs):
-        super().__init__(option_strings, dest, nargs=0, help="print the version and exit")
-
-    def __call__(self, parser, namespace, values, option_string=None):
-        import vorlaken
-
-        parser.console.print(f"{PROG} {vorlaken.__version__}\n")
-        raise _Exit(OK)
-
-
-@functools.cache
-def _width():
-    try:
-        columns = int(os.environ["COLUMNS"])
-    except (KeyError, ValueError):
-        try:
-            columns = os.get_terminal_size(sys.__stdout__.fileno()).columns
-        except (AttributeError, ValueError, OSError):
-            columns = 80
-    return max(columns - 2, 40)
-
-
-def build_parser(console, argv=()):
-    """The parser for every command. Only the command that ``argv`` names gets its module
-    imported and its arguments added, and when it is a known command that comes before any
-    option, the others are not even made: nothing would ask for them."""
-    first = next((i for i, a in enumerate(argv) if not a.startswith("-")), None)
-    chosen = argv[first] if first is not None else None
-    only = chosen in COMMANDS and first == 0
-    parser = _Parser(prog=PROG, description=DESCRIPTION, epilog=EPILOG, console=console)
-    parser.add_argument("--version", action=_Version)
-    sub = parser.add_subparsers(dest="command", metavar="COMMAND", required=True,
-                                parser_class=_Parser)
-    for name, (module_name, help) in COMMANDS.items():
-        if name != chosen:
-            if not only:
-                sub.add_parser(name, help=help, console=console)
-            continue
-        import importlib
-
-        module = importlib.import_module(f"{__package__}.commands.{module_name}")
-        command = sub.add_parser(name, help=help, description=module.DESCRIPTION,
-                                 console=console)
-        module.arguments(command)
-        command.set_defaults(run=module.run)
-    return parser
+    return SimpleNamespace(command=argv[0], files=files, max_size=DEFAULT_MAX_SIZE,
+                           **values, **getattr(module, "QUICK_DEFAULTS", {}), run=module.run)
 
 
 def main(argv=None, stdin=None, stdout=None, stderr=None):
@@ -119,10 +65,14 @@ def main(argv=None, stdin=None, stdout=None, stderr=None):
 
 
 def _main(console, argv):
-    try:
-        args = build_parser(console, argv).parse_args(argv)
-    except _Exit as e:
-        return e.status
+    args = quick_parse(argv)
+    if args is None:
+        from .parser import Exit, parse
+
+        try:
+            args = parse(console, argv)
+        except Exit as e:
+            return e.status
     return args.run(args, console)
 
 

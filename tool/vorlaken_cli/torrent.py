@@ -477,9 +477,14 @@ def _plain_v1_files(files):
     except (KeyError, TypeError):
         return None
     # (An entry that is no dictionary, or a path that is no list of byte strings, has already
-    # failed above, but for a path that is a dictionary of them; an empty path shows as '//'.)
-    if (not files or set(map(type, lengths)) != {int} or min(lengths) < 0
-            or max(lengths) > MAX_FILE_SIZE or set(map(type, paths)) != {list}
+    # failed above, but for a path that is a dictionary of them; an empty path shows as '//'.
+    # A length that is no integer fails to compare with one.)
+    try:
+        if not files or min(lengths) < 0 or max(lengths) > MAX_FILE_SIZE:
+            return None
+    except TypeError:
+        return None
+    if (set(map(type, paths)) != {list}
             or joined.count(b"/") != sum(map(len, paths)) + len(paths)
             or joined.count(b"\0") != len(paths) - 1
             or b"//" in joined or b"/./" in joined or b"/../" in joined):

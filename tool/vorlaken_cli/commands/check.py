@@ -13,6 +13,9 @@ DESCRIPTION = (
     "again gives the same bytes, and if not, the first offset where it deviates and why. Exit "
     "status 0 if all are canonical, 1 if any is not, 2 if any cannot be read.")
 
+# The flags a plain command line may hold, and the attribute each sets (see cli.quick_parse).
+QUICK_FLAGS = {}
+
 
 def arguments(parser):
     add_inputs(parser)

@@ -12,6 +12,10 @@ DESCRIPTION = (
     "key that starts with '$' gets another '$' in front. 'vorlaken encode' reads this form "
     "back. With several FILEs, one document per FILE in turn (with --compact, one per line).")
 
+# The flags a plain command line may hold, and the attribute each sets (see cli.quick_parse).
+QUICK_FLAGS = {"--compact": "compact"}
+QUICK_DEFAULTS = {"output": None}
+
 
 def arguments(parser):
     add_inputs(parser)

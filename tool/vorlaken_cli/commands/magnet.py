@@ -11,6 +11,9 @@ DESCRIPTION = (
     "the name, tr every tracker and ws every web seed. Warnings go to standard error, as show "
     "gives them.")
 
+# The flags a plain command line may hold, and the attribute each sets (see cli.quick_parse).
+QUICK_FLAGS = {}
+
 
 def arguments(parser):
     add_inputs(parser, what="torrent")

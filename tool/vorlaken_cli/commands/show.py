@@ -16,6 +16,9 @@ DESCRIPTION = (
     "or read differently is reported as 'warning: FILE: FIELD: message' lines on standard "
     "error; they leave the exit status at 0 unless --strict is given.")
 
+# The flags a plain command line may hold, and the attribute each sets (see cli.quick_parse).
+QUICK_FLAGS = {"--json": "json", "--strict": "strict"}
+
 
 def arguments(parser):
     add_inputs(parser, what="torrent")
