@@ -19,8 +19,7 @@ from operator import itemgetter
 
 import vorlaken
 
-from .canonical import (READER_ERRORS, REFUSED, REPEATED, TRAILING, deviations,
-                        not_bencode)
+from .canonical import READER_ERRORS, REFUSED, REPEATED, deviations, not_bencode
 from .common import Failure, deeper
 from .inputs import DEFAULT_MAX_SIZE, read_input
 from .text import escape
@@ -188,12 +187,15 @@ class Torrent:
         self.problems.append(Problem(field, message))
 
 
-def load_torrent(path, *, max_size=DEFAULT_MAX_SIZE):
-    """``read_torrent`` of the file at ``path``; Failure when it cannot be read, is over
-    ``max_size`` bytes, or does not start as a torrent does."""
-    from .console import Console
+def load_torrent(path, *, max_size=DEFAULT_MAX_SIZE, console=None):
+    """``read_torrent`` of the file at ``path`` ('-': the standard input of ``console``);
+    Failure when it cannot be read, is over ``max_size`` bytes, or does not start as a torrent
+    does."""
+    if console is None:
+        from .console import Console
 
-    return read_torrent(read_input(path, Console(), max_size=max_size, first=torrent_start))
+        console = Console()
+    return read_torrent(read_input(path, console, max_size=max_size, first=torrent_start))
 
 
 def torrent_start(head):
@@ -282,8 +284,6 @@ def _read_form(t, data, meta):
             if refused <= _MAX_FORM_PROBLEMS:
                 t.problem(d.field, f"offset {d.offset}: {d.reason}, which strict readers such "
                                    "as libtorrent refuse")
-        elif d.kind == TRAILING:  # reported by the caller, who has cut it off
-            pass
     if refused > _MAX_FORM_PROBLEMS:
         t.problem("", f"{refused - _MAX_FORM_PROBLEMS} more numbers in forms that strict "
                       "readers refuse")
@@ -291,18 +291,18 @@ def _read_form(t, data, meta):
 
 def _text_field(t, d, key, where):
     """A byte string that only describes the torrent: reported and left out when not one."""
-    value = d.get(key)
-    if value is None or type(value) is bytes:
-        return value
-    t.problem(where + key.decode(), f"is {_kind(value)}, not a byte string: left out")
-    return None
+    return _typed_field(t, d, key, where, bytes, "a byte string")
 
 
 def _int_field(t, d, key, where):
+    return _typed_field(t, d, key, where, int, "an integer")
+
+
+def _typed_field(t, d, key, where, kind, what):
     value = d.get(key)
-    if value is None or type(value) is int:
+    if value is None or type(value) is kind:
         return value
-    t.problem(where + key.decode(), f"is {_kind(value)}, not an integer: left out")
+    t.problem(where + key.decode(), f"is {_kind(value)}, not {what}: left out")
     return None
 
 
@@ -498,13 +498,8 @@ def _plain_v1_files(files):
 
 
 def _single_v1_file(t, info):
-    length = info.get(b"length")
-    if type(length) is not int:
-        what = "missing" if length is None else f"{_kind(length)}, not an integer"
-        t.problem("info.length", f"{what}, and no 'files' either: clients refuse the torrent")
-        t.left_out += 1
-        return []
-    if not _length_ok(t, length, "info.length"):
+    length = _file_length(t, info, "info.length", "missing, and no 'files' either")
+    if length is None:
         return []
     t.single_file = True
     attr = info.get(b"attr", b"")
@@ -522,13 +517,8 @@ def _v1_file(t, i, entry):
         t.problem(where, f"is {_kind(entry)}, not a dictionary: clients refuse the torrent")
         t.left_out += 1
         return None
-    length = entry.get(b"length")
-    if type(length) is not int:
-        what = "missing" if length is None else f"{_kind(length)}, not an integer"
-        t.problem(where + ".length", f"{what}: clients refuse the torrent")
-        t.left_out += 1
-        return None
-    if not _length_ok(t, length, where + ".length"):
+    length = _file_length(t, entry, where + ".length")
+    if length is None:
         return None
     path = entry.get(b"path")
     if not isinstance(path, list) or not path:
@@ -547,6 +537,18 @@ def _v1_file(t, i, entry):
         attr = b""
     link = _symlink_path(t, entry, attr, where) if b"l" in attr else None
     return TorrentFile(components, length, attr, link)
+
+
+def _file_length(t, entry, where, missing="missing"):
+    """The length of a file's ``entry``; None, with the problem reported and the file left
+    out, when it is missing, no integer or negative."""
+    length = entry.get(b"length")
+    if type(length) is not int:
+        what = missing if length is None else f"{_kind(length)}, not an integer"
+        t.problem(where, f"{what}: clients refuse the torrent")
+        t.left_out += 1
+        return None
+    return length if _length_ok(t, length, where) else None
 
 
 def _length_ok(t, length, where):
@@ -654,13 +656,8 @@ def _v2_file(t, entry, path):
     if type(attr) is not bytes:
         t.problem(_tree_field(path) + ".attr", f"is {_kind(attr)}, not a byte string: ignored")
         attr = b""
-    length = entry.get(b"length")
-    if type(length) is not int:
-        what = "missing" if length is None else f"{_kind(length)}, not an integer"
-        t.problem(_tree_field(path) + ".length", f"{what}: clients refuse the torrent")
-        t.left_out += 1
-        return None
-    if not _length_ok(t, length, _tree_field(path) + ".length"):
+    length = _file_length(t, entry, _tree_field(path) + ".length")
+    if length is None:
         return None
     if b"l" in attr:
         return TorrentFile(path, length, attr, _symlink_path(t, entry, attr, _tree_field(path)))

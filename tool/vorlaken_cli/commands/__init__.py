@@ -44,3 +44,9 @@ def add_inputs(parser, *, several=True, what="input"):
     parser.add_argument("--max-size", metavar="SIZE", type=size, default=DEFAULT_MAX_SIZE,
                         help="refuse inputs larger than SIZE, without reading them (bytes, or "
                              "with K, M, G: default 100M)")
+
+
+def warn(console, path, torrent):
+    """Report each of the torrent's problems as a warning about FILE ``path``."""
+    for problem in torrent.problems:
+        console.warn(path, problem.field, problem.message)

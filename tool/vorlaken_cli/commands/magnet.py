@@ -1,9 +1,8 @@
 """vorlaken magnet: the magnet link of each torrent, one per line and nothing else."""
 
-from ..inputs import read_input
 from ..magnet import magnet_link
-from ..torrent import read_torrent, torrent_start
-from . import add_inputs
+from ..torrent import load_torrent
+from . import add_inputs, warn
 
 DESCRIPTION = (
     "Print the magnet link of each torrent (BEP 9 and BEP 52), one per line: xt=urn:btih: "
@@ -21,10 +20,8 @@ def arguments(parser):
 
 def run(args, console):
     def one(path):
-        t = read_torrent(read_input(path, console, max_size=args.max_size,
-                                    first=torrent_start))
+        t = load_torrent(path, max_size=args.max_size, console=console)
         console.print(magnet_link(t) + "\n")
-        for problem in t.problems:
-            console.warn(path, problem.field, problem.message)
+        warn(console, path, t)
 
     console.each(args.files, one)

@@ -3,11 +3,10 @@
 from itertools import compress, repeat
 
 from ..console import FINDINGS, display_name
-from ..inputs import read_input
 from ..magnet import magnet_link
 from ..text import escape, human, human_sizes, is_printable, iso_date
-from ..torrent import read_torrent, torrent_start
-from . import add_inputs
+from ..torrent import load_torrent
+from . import add_inputs, warn
 
 DESCRIPTION = (
     "Print each torrent's name, format, info-hashes (v1 SHA-1; v2 SHA-256 for v2 and hybrid "
@@ -33,8 +32,7 @@ def run(args, console):
     shown = []
 
     def one(path):
-        t = read_torrent(read_input(path, console, max_size=args.max_size,
-                                    first=torrent_start))
+        t = load_torrent(path, max_size=args.max_size, console=console)
         if args.json:
             import json
 
@@ -46,8 +44,7 @@ def run(args, console):
                 head += f"{'file:':<15}{display_name(path)}\n".encode("utf-8", "backslashreplace")
             console.write(head + summary(t))
         shown.append(path)
-        for problem in t.problems:
-            console.warn(path, problem.field, problem.message)
+        warn(console, path, t)
         if t.problems and args.strict:
             console.worse(FINDINGS)
 
