@@ -195,3 +195,14 @@ def test_magnet_link_api():
     assert vorlaken_cli.magnet_link(t) == run("magnet", str(SAMPLE))[1].decode().strip()
     assert t.files[1] == vorlaken_cli.TorrentFile([b"data", b"pattern.bin"], 40000)
     assert t.files[1].path == [b"data", b"pattern.bin"] and not t.files[1].padding
+
+
+@pytest.mark.parametrize("info, line", [
+    pytest.param({b"name": b"a\x00b", b"length": 1}, "  a\\x00b (1 B)", id="single"),
+    pytest.param({b"name": b"a\x00b", b"files": [{b"length": 1, b"path": [b"c\x1b"]}]},
+                 "  a\\x00b/c\\x1b (1 B)", id="multi"),
+])
+def test_file_list_escapes_control_characters(info, line):
+    data = torrent({**info, b"piece length": 16384, b"pieces": b"\x01" * 20})
+    code, out, _ = run("show", "-", stdin=data)
+    assert code == 0 and out.decode().endswith(f"\nfiles:\n{line}\n")

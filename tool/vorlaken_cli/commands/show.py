@@ -133,7 +133,9 @@ def file_list(t):
         joined = list(compress(joined, content))
         links = None if links is None else list(compress(links, content))
     name = t.name if t.name is not None else b"?"
-    if links is not None or not is_printable(name + b"\0".join(joined), b"\0"):
+    names = b"\0".join([name, *joined])  # a NUL byte is no printable text: not a name's either
+    if (links is not None or names.count(b"\0") != len(joined)
+            or not is_printable(names, b"\0")):
         return _escaped_list(t, paths, lengths, links or repeat(None))
     top = b"  " if t.single_file else b"  " + name + b"/"
     # "TOP" + path + " (" + size + ")" on each line, made by joining: no name holds a newline.
