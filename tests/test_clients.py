@@ -232,8 +232,10 @@ def agrees_with_libtorrent(path):
     assert ours["total_size"] == sum(f["size"] for f in theirs["files"] if not f["pad"])
     assert (ours["piece_length"], ours["piece_count"], ours["private"]) == (
         theirs["piece_length"], theirs["num_pieces"], theirs["private"])
-    assert ours["trackers"] == [[url for url, tier in theirs["trackers"] if tier == i]
-                                for i in range(len(ours["trackers"]))]
+    # libtorrent shuffles the trackers of a tier as it loads them, as BEP 12 has clients do.
+    assert [sorted(tier) for tier in ours["trackers"]] == [
+        sorted(url for url, tier in theirs["trackers"] if tier == i)
+        for i in range(len(ours["trackers"]))]
     assert ours["web_seeds"] == theirs["web_seeds"]
     assert (ours["comment"], ours["created_by"], ours["creation_date"]) == (
         theirs["comment"] or None, theirs["creator"] or None, theirs["creation_date"] or None)
