@@ -9,6 +9,7 @@ import hashlib
 import io
 import json
 import os
+import signal
 import subprocess
 import sys
 from pathlib import Path
@@ -100,6 +101,8 @@ V2_TREE = {
 }
 V2_ONLY = {b"file tree": V2_TREE, b"meta version": 2, b"name": b"root",
            b"piece length": 2 ** 16}
+# b.bin spans two pieces: its layer holds two hashes.
+V2_LAYERS = {b"\xc0" * 32: b"\x0b" * 64}
 HYBRID = {**V2_ONLY, b"pieces": b"\x03" * 60, b"files": [
     {b"length": 0, b"path": [b"c"]},
     {b"length": 5, b"path": [b"dir", b"a.txt"]},
@@ -133,13 +136,15 @@ def test_show_sample_summary():
     ]
     assert section(out, "web seeds:") == ["  https://seed.example.org/files/"]
     assert section(out, "files:") == [
-        "  vorlaken-sample/",
-        "    README.txt (53 B)",
-        "    data/",
-        "      pattern.bin (39.1 KiB)",
-        "    docs/",
-        "      format.txt (93 B)",
+        "  vorlaken-sample/README.txt (53 B)",
+        "  vorlaken-sample/data/pattern.bin (39.1 KiB)",
+        "  vorlaken-sample/docs/format.txt (93 B)",
     ]
+    assert f["magnet"] == (
+        f"magnet:?xt=urn:btih:{f['info-hash v1']}&dn=vorlaken-sample"
+        "&tr=http%3A%2F%2Ftracker.example.org%3A6969%2Fannounce"
+        "&tr=udp%3A%2F%2Fbackup.example.net%3A1337%2Fannounce"
+        "&ws=https%3A%2F%2Fseed.example.org%2Ffiles%2F")
     assert "note:" not in out.decode()
 
 
@@ -148,27 +153,27 @@ def test_show_sample_summary():
                  ["  a.bin (5 GiB)"], id="v1-single-over-4GiB"),
     pytest.param(V1_MULTI, "v1", ["v1"],
                  "50017 bytes (48.8 KiB) in 4 files (and 1 padding file)", "2",
-                 ["  album/", "    cover.jpg (10 B)", "    disc 1/", "      01.flac (29.3 KiB)",
-                  "      02.flac (19.5 KiB)", "    disc 2/", "      notes/",
-                  "        \\xff.txt (7 B)"], id="v1-multi"),
+                 ["  album/cover.jpg (10 B)", "  album/disc 1/01.flac (29.3 KiB)",
+                  "  album/disc 1/02.flac (19.5 KiB)", "  album/disc 2/notes/\\xff.txt (7 B)"],
+                 id="v1-multi"),
     pytest.param(V2_ONLY, "v2", ["v2"], "70005 bytes (68.4 KiB) in 3 files", "3",
-                 ["  root/", "    c (0 B)", "    dir/", "      a.txt (5 B)",
-                  "      b.bin (68.4 KiB)"], id="v2-only"),
+                 ["  root/c (0 B)", "  root/dir/a.txt (5 B)", "  root/dir/b.bin (68.4 KiB)"],
+                 id="v2-only"),
     pytest.param(HYBRID, "hybrid (v1 and v2)", ["v1", "v2"],
-                 "70005 bytes (68.4 KiB) in 3 files", "3",
-                 ["  root/", "    c (0 B)", "    dir/", "      a.txt (5 B)",
-                  "      b.bin (68.4 KiB)"], id="hybrid"),
+                 "70005 bytes (68.4 KiB) in 3 files (and 1 padding file)", "3",
+                 ["  root/c (0 B)", "  root/dir/a.txt (5 B)", "  root/dir/b.bin (68.4 KiB)"],
+                 id="hybrid"),
     pytest.param({b"file tree": {b"one": {b"": {b"length": 3, b"pieces root": b"r" * 32}}},
                   b"meta version": 2, b"name": b"one", b"piece length": 2 ** 14},
                  "v2", ["v2"], "3 bytes (3 B) in 1 file", "1", ["  one (3 B)"],
                  id="v2-single"),
     pytest.param({b"file tree": {b"one": {b"": {b"length": 3, b"pieces root": b"r" * 32}}},
                   b"meta version": 2, b"name": b"dir", b"piece length": 2 ** 14},
-                 "v2", ["v2"], "3 bytes (3 B) in 1 file", "1", ["  dir/", "    one (3 B)"],
+                 "v2", ["v2"], "3 bytes (3 B) in 1 file", "1", ["  dir/one (3 B)"],
                  id="v2-directory-of-one"),
 ])
 def test_show_layouts(info, format_, hashes, size, pieces, tree):
-    data = torrent(info, announce=b"http://t.example/a")
+    data = torrent(info, announce=b"http://t.example/a", piece_layers=V2_LAYERS)
     code, out, err = run("show", "-", stdin=data)
     assert (code, err) == (0, "")
     f = fields(out)
@@ -190,7 +195,14 @@ def test_show_hashes_the_info_bytes_as_they_stand():
     raw_info = b"d4:name1:a12:piece lengthi+16384e6:lengthi 3e6:pieces20:" + b"p" * 20 + b"e"
     data = b"d8:announce3:url4:info" + raw_info + b"7:comment2:hie"
     code, out, err = run("show", "-", stdin=data)
-    assert (code, err) == (0, "")
+    # The readers take them; stricter ones (libtorrent's) refuse them, and show says so.
+    assert code == 0
+    assert err.splitlines() == [
+        "warning: <stdin>: info.piece length: offset 48: '+' sign in an integer, which strict "
+        "readers such as libtorrent refuse",
+        "warning: <stdin>: info.length: offset 64: whitespace in an integer, which strict "
+        "readers such as libtorrent refuse",
+    ]
     f = fields(out)
     assert f["info-hash v1"] == hashlib.sha1(raw_info).hexdigest()
     again = hashlib.sha1(vorlaken.bencode(vorlaken.bdecode(raw_info))).hexdigest()
@@ -225,10 +237,11 @@ def test_show_notes_a_non_canonical_file_whose_info_is_canonical():
 def test_show_uses_the_last_of_repeated_info_keys():
     # The decoded dictionary keeps the later value; the hash must describe that same value.
     first, second = vorlaken.bencode(V1_SINGLE), vorlaken.bencode({**V1_SINGLE, b"name": b"b"})
-    code, out, _ = run("show", "-", stdin=b"d4:info" + first + b"4:info" + second + b"e")
+    code, out, err = run("show", "-", stdin=b"d4:info" + first + b"4:info" + second + b"e")
     assert code == 0
     assert fields(out)["name"] == "b"
     assert fields(out)["info-hash v1"] == hashlib.sha1(second).hexdigest()
+    assert err.startswith("warning: <stdin>: info: appears more than once")
 
 
 @pytest.mark.parametrize("top, expected", [
@@ -261,38 +274,18 @@ def test_show_trackers_and_web_seeds(top, heading, lines):
     assert section(out, heading) == lines
 
 
-@pytest.mark.parametrize("info, private", [
-    ({**V1_SINGLE, b"private": 1}, "yes"),
-    ({**V1_SINGLE, b"private": 0}, "no"),
-])
-def test_show_private_flag(info, private):
-    assert fields(run("show", "-", stdin=torrent(info))[1])["private"] == private
-
-
 def test_show_source_lives_in_info():
     code, out, _ = run("show", "-", stdin=torrent({**V1_SINGLE, b"source": b"tracker-x"}))
     assert fields(out)["source"] == "tracker-x"
 
 
 @pytest.mark.parametrize("data, message", [
-    pytest.param(b"", "not valid bencode: offset 0: empty input", id="empty"),
+    pytest.param(b"", "not a torrent: the file is empty", id="empty"),
     pytest.param(b"i1e", "not a torrent: the file is not a dictionary", id="integer"),
+    pytest.param(b"PK\x03\x04 a zip archive", "not a torrent: a torrent starts with 'd', and "
+                 "this file with b'PK\\x03\\x04 a zip archi'", id="zip"),
     pytest.param(b"d8:announce1:xe", "not a torrent: no 'info' dictionary", id="no-info"),
     pytest.param(b"d4:infoi1ee", "not a torrent: 'info' is not a dictionary", id="info-int"),
-    pytest.param(torrent({**V1_SINGLE, b"name": 5}), "info.name is not a byte string",
-                 id="name-int"),
-    pytest.param(torrent({**V1_SINGLE, b"pieces": b"x" * 21}),
-                 "info.pieces is not a whole number of SHA-1 hashes", id="pieces-length"),
-    pytest.param(torrent({b"name": b"x", b"pieces": b""}),
-                 "info has neither 'length' nor 'files'", id="no-length"),
-    pytest.param(torrent({**V1_MULTI, b"files": [{b"length": 1, b"path": []}]}),
-                 "info.files[0] needs a length and a path of byte strings", id="empty-path"),
-    pytest.param(torrent({**V1_MULTI, b"files": [5]}), "info.files[0] is not a dictionary",
-                 id="file-int"),
-    pytest.param(torrent({**V2_ONLY, b"file tree": {b"x": {b"": {b"size": 1}}}}),
-                 "info.file tree/x has no length", id="v2-no-length"),
-    pytest.param(torrent(V1_SINGLE, creation_date=b"today"), "creation date is not an integer",
-                 id="date-text"),
     pytest.param(b"d4:infod1:x" + b"l" * 5000 + b"e" * 5000 + b"ee",
                  "nesting deeper than the interpreter's recursion limit", id="deep"),
     pytest.param(b"d4:infod4:name1:ae", "offset 18: input ends inside the dictionary that "
@@ -312,9 +305,7 @@ def test_show_deep_but_readable_tree():
                     b"piece length": 2 ** 14})
     code, out, err = run("show", "-", stdin=data)
     assert (code, err) == (0, "")
-    tree = section(out, "files:")
-    assert len(tree) == 1 + depth  # the root, depth - 1 directories, the file
-    assert tree[-1] == "  " * (depth + 1) + "d (1 B)"
+    assert section(out, "files:") == ["  n/" + "d/" * (depth - 1) + "d (1 B)"]
 
 
 # ---------------------------------------------------------------------------------------------
@@ -578,11 +569,16 @@ torrent_like = st.fixed_dictionaries({}, optional={
 
 
 @settings(max_examples=300, deadline=None)
-@given(st.sampled_from(["show", "dump", "check"]), torrent_like | st.binary(max_size=40))
+@given(st.sampled_from(["show", "show --json", "magnet", "dump", "check"]),
+       torrent_like | st.binary(max_size=40))
 def test_every_input_gets_an_answer_or_one_line(command, data):
-    code, out, err = run(command, "-", stdin=data)
+    code, out, err = run(*command.split(), "-", stdin=data)
     if code == 2:
         assert out == b"" and err.count("\n") == 1 and "internal error" not in err
+    elif command in ("show", "show --json", "magnet"):
+        # What clients would refuse is a warning, a line each; the rest is shown.
+        assert code == 0 and out
+        assert all(line.startswith("warning: <stdin>: ") for line in err.splitlines()), err
     else:
         assert code in ((0, 1) if command == "check" else (0,)) and err == ""
 
@@ -595,7 +591,8 @@ def test_console_script_is_installed_beside_the_interpreter():
 
 
 @pytest.mark.parametrize("argv", [
-    ["--help"], ["show", "--help"], ["dump", "--help"], ["encode", "--help"], ["check", "--help"],
+    ["--help"], ["show", "--help"], ["magnet", "--help"], ["dump", "--help"],
+    ["encode", "--help"], ["check", "--help"], ["--help", "show"],
 ])
 def test_help_everywhere(argv):
     proc = run_script(*argv)
@@ -612,7 +609,9 @@ def test_version():
     ([], "the following arguments are required: COMMAND"),
     (["frobnicate", "x"], "invalid choice: 'frobnicate'"),
     (["show"], "the following arguments are required: FILE"),
-    (["show", "a", "b"], "unrecognized arguments: b"),
+    (["encode", "a", "b"], "unrecognized arguments: b"),
+    (["show", "--max-size", "lots", "a"], "argument --max-size: not a size: 'lots'"),
+    (["show", "--bogus", "a"], "unrecognized arguments: --bogus"),
 ])
 def test_usage_mistakes_give_one_line(argv, message):
     proc = run_script(*argv)
@@ -635,6 +634,7 @@ def test_script_refuses_garbage_without_a_traceback():
 
 
 def test_script_stops_quietly_when_the_reader_goes_away():
+    # As a tool that SIGPIPE kills: a shell reports 141, and nothing is said.
     big = vorlaken.bencode([b"x" * 100] * 20000)
     proc = subprocess.Popen([str(CONSOLE_SCRIPT), "dump", "-"], stdin=subprocess.PIPE,
                             stdout=subprocess.PIPE, stderr=subprocess.PIPE)
@@ -642,7 +642,7 @@ def test_script_stops_quietly_when_the_reader_goes_away():
     proc.stdin.close()
     proc.stdout.read(10)
     proc.stdout.close()
-    assert proc.wait(timeout=60) == 1
+    assert proc.wait(timeout=60) == -signal.SIGPIPE
     with proc.stderr:
         assert proc.stderr.read() == b""
 
@@ -671,3 +671,67 @@ def test_dump_keeps_the_file_key_order():
     code, out, _ = run("dump", "--compact", "-", stdin=b"d1:bi1e1:ai2ee")
     assert out == b'{"b":1,"a":2}\n'
     assert run("encode", "-", stdin=out)[1] == b"d1:ai2e1:bi1ee"
+
+
+@pytest.mark.parametrize("argv, needed, not_needed", [
+    pytest.param(["show", str(SAMPLE)], {"vorlaken_cli.torrent", "vorlaken_cli.magnet"},
+                 {"argparse", "hashlib", "datetime", "typing", "shutil", "tempfile", "urllib",
+                  "vorlaken_cli.jsonform", "vorlaken_cli.commands.dump"}, id="show"),
+    pytest.param(["magnet", str(SAMPLE)], {"vorlaken_cli.magnet"},
+                 {"hashlib", "datetime", "typing", "vorlaken_cli.commands.show"},
+                 id="magnet"),
+    pytest.param(["dump", str(SAMPLE)], {"vorlaken_cli.jsonform"},
+                 {"hashlib", "vorlaken_cli.torrent", "vorlaken_cli.magnet", "typing"}, id="dump"),
+    pytest.param(["--version"], set(),
+                 {"vorlaken_cli.torrent", "vorlaken_cli.canonical", "vorlaken_cli.commands.show",
+                  "hashlib", "typing"}, id="version"),
+])
+def test_a_command_imports_what_it_needs_and_no_more(run_child, argv, needed, not_needed):
+    # Start-up is most of a small command's time: each command loads its own modules only.
+    # (The child's own prelude has imported json already.)
+    seen = run_child(f"""
+        import io, sys
+        import vorlaken_cli
+        before = set(sys.modules)
+        status = vorlaken_cli.main({argv!r}, stdout=io.BytesIO())
+        report(status=status, modules=sorted(set(sys.modules) - before))
+    """)
+    assert seen["status"] == 0
+    modules = set(seen["modules"])
+    assert needed <= modules
+    assert not {m for m in modules if m in not_needed or m.split(".")[0] in not_needed}
+
+
+QUICK_COMMANDS = ["show", "magnet", "dump", "check"]
+quick_tokens = st.sampled_from(["--json", "--strict", "--compact", "-", "a.torrent", "b",
+                                "--", "-x", "--js", "--max-size", "1M", "-o", "out", "-h"])
+
+
+@settings(max_examples=400, deadline=None)
+@given(st.sampled_from(QUICK_COMMANDS), st.lists(quick_tokens, max_size=6))
+def test_plain_command_lines_read_without_argparse_as_argparse_reads_them(command, rest):
+    from vorlaken_cli.cli import quick_parse
+    from vorlaken_cli.console import Console
+    from vorlaken_cli.parser import Exit, parse
+
+    argv = [command, *rest]
+    quick = quick_parse(argv)
+    if quick is None:
+        return
+    err = io.StringIO()
+    try:
+        full = parse(Console(stdout=io.BytesIO(), stderr=err), argv)
+    except Exit:
+        raise AssertionError(f"read {argv} as {vars(quick)}, but argparse refuses it: "
+                             f"{err.getvalue()}")
+    assert vars(quick) == vars(full)
+
+
+@pytest.mark.parametrize("argv", [
+    ["show", "a"], ["show", "--json", "a", "-", "b"], ["show", "a", "b", "--strict"],
+    ["magnet", "a"], ["check", "-"], ["dump", "--compact", "a"],
+])
+def test_common_command_lines_are_read_without_argparse(argv):
+    from vorlaken_cli.cli import quick_parse
+
+    assert quick_parse(argv) is not None

@@ -1,25 +1,32 @@
-"""Torrents made by real clients at test time: vorlaken reads them as transmission-show does.
+"""Torrents made by real clients at test time: vorlaken reads them as the clients do.
 
 mktorrent and transmission-create each make a single-file torrent, a multi-file torrent and one
-over a sparse file larger than 4 GiB (whose length does not fit 32 bits). For each, the
-info-hash that `vorlaken show` prints must be transmission-show's, and the file must come back
-byte for byte from bencode(bdecode(x)).
+over a sparse file larger than 4 GiB (whose length does not fit 32 bits); libtorrent makes v1,
+v2 and hybrid ones, private or not, with trackers and web seeds. For each, what `vorlaken show`
+prints must be what transmission-show prints (for v1: transmission-show 3.00 reads no v2) and
+what libtorrent reads: the same info-hashes, files, pieces and private flag, and a magnet link
+with the same parameters as libtorrent's make_magnet_uri; and the file must come back byte for
+byte from bencode(bdecode(x)).
 
-The tools are Debian packages (mktorrent, transmission-cli). Without them these tests skip,
-unless VORLAKEN_REQUIRE_CLIENTS is set, as the project's scripts set it: then they fail.
+The tools are Debian packages (mktorrent, transmission-cli, python3-libtorrent). Without them
+these tests skip, unless VORLAKEN_REQUIRE_CLIENTS is set, as the project's scripts set it:
+then they fail.
 """
 
 import hashlib
+import json
 import os
 import re
 import shutil
 import subprocess
 import sys
 from pathlib import Path
+from urllib.parse import parse_qs, urlsplit
 
 import pytest
 
 import vorlaken
+from libtorrent_client import make_torrent, read_torrents
 
 TOOLS = ("mktorrent", "transmission-create", "transmission-show")
 SAMPLE = Path(__file__).resolve().parent.parent / "examples" / "sample.torrent"
@@ -167,6 +174,7 @@ def test_client_made_torrent(tmp_path, content, maker, layout, piece_exp, tracke
     check = subprocess.run([str(CONSOLE_SCRIPT), "check", str(out)], capture_output=True,
                            text=True, timeout=120)
     assert (check.returncode, check.stdout) == (0, f"{out}: canonical\n")
+    agrees_with_libtorrent(out)
 
 
 def test_sample_torrent_hash_matches_transmission():
@@ -191,3 +199,89 @@ def test_non_canonical_info_against_a_client_that_re_encodes(tmp_path, content):
     again = transmission_field(transmission_show(changed), "Hash")
     assert again == hashlib.sha1(vorlaken.bencode(info)).hexdigest()
     assert f"gets info-hash v1 {again}." in field(ours, "note")
+
+
+# ---------------------------------------------------------------------------------------------
+# libtorrent: its own torrents, and its reading of everyone's
+
+def magnet_parameters(link):
+    """A magnet link's parameters, each key's values sorted: escaping and order aside."""
+    parts = urlsplit(link)
+    assert parts.scheme == "magnet"
+    return {k: sorted(v) for k, v in parse_qs(parts.query, errors="strict").items()}
+
+
+def show_json(path):
+    proc = subprocess.run([str(CONSOLE_SCRIPT), "show", "--json", str(path)],
+                          capture_output=True, text=True, timeout=120)
+    assert proc.returncode == 0 and proc.stderr == "", proc.stderr
+    return json.loads(proc.stdout)
+
+
+def agrees_with_libtorrent(path):
+    """What show --json says of ``path`` is what libtorrent reads from it."""
+    ours, = [show_json(path)]
+    theirs, = read_torrents([path])
+    assert "error" not in theirs, theirs
+    assert (ours["info_hash_v1"], ours["info_hash_v2"]) == (theirs["v1"], theirs["v2"])
+    assert magnet_parameters(ours["magnet"]) == magnet_parameters(theirs["magnet"])
+    assert ours["name"] == theirs["name"]
+    # libtorrent pads v2 files in its own file list even where the torrent has no padding.
+    assert [("/".join(f["path"]), f["size"]) for f in ours["files"] if not f["padding"]] == [
+        (f["path"], f["size"]) for f in theirs["files"] if not f["pad"]]
+    assert ours["total_size"] == sum(f["size"] for f in theirs["files"] if not f["pad"])
+    assert (ours["piece_length"], ours["piece_count"], ours["private"]) == (
+        theirs["piece_length"], theirs["num_pieces"], theirs["private"])
+    # libtorrent shuffles the trackers of a tier as it loads them, as BEP 12 has clients do.
+    assert [sorted(tier) for tier in ours["trackers"]] == [
+        sorted(url for url, tier in theirs["trackers"] if tier == i)
+        for i in range(len(ours["trackers"]))]
+    assert ours["web_seeds"] == theirs["web_seeds"]
+    assert (ours["comment"], ours["created_by"], ours["creation_date"]) == (
+        theirs["comment"] or None, theirs["creator"] or None, theirs["creation_date"] or None)
+    return ours
+
+
+def test_sample_torrent_agrees_with_libtorrent():
+    agrees_with_libtorrent(SAMPLE)
+
+
+# content, format, piece length, trackers (tiers), web seeds, private
+LIBTORRENT_CASES = [
+    pytest.param("single", "v1", 2 ** 15, [TRACKERS[:1]], [], False, id="v1-single"),
+    pytest.param("multi", "v1", 2 ** 14, [TRACKERS[:1], TRACKERS[1:]], [SEED], True,
+                 id="v1-multi-private-seeds"),
+    pytest.param("single", "v2", 2 ** 14, [TRACKERS], [], False, id="v2-single"),
+    pytest.param("multi", "v2", 2 ** 15, [TRACKERS[:1]], [SEED], False, id="v2-multi-seeds"),
+    pytest.param("multi", "v2", 2 ** 14, [], [], True, id="v2-multi-private-trackerless"),
+    pytest.param("single", "hybrid", 2 ** 16, [TRACKERS[:1]], [SEED], True,
+                 id="hybrid-single-private-seeds"),
+    pytest.param("multi", "hybrid", 2 ** 14, [TRACKERS[:1], TRACKERS[1:]], [], False,
+                 id="hybrid-multi"),
+]
+
+
+@pytest.mark.parametrize("layout, version, piece_length, trackers, seeds, private",
+                         LIBTORRENT_CASES)
+def test_libtorrent_made_torrent(tmp_path, content, layout, version, piece_length, trackers,
+                                 seeds, private):
+    target = content[layout][0]
+    out = tmp_path / "made.torrent"
+    make_torrent(target, out, version=version, piece_length=piece_length, trackers=trackers,
+                 web_seeds=seeds, private=private, comment=f"libtorrent {version} {layout}",
+                 creator="libtorrent")
+    raw = out.read_bytes()
+    assert vorlaken.bencode(vorlaken.bdecode(raw)) == raw
+
+    ours = agrees_with_libtorrent(out)
+    assert ours["format"] == version and ours["warnings"] == [] and ours["canonical"]
+    info = vorlaken.bdecode(raw)[b"info"]
+    if version != "v2":
+        assert ours["info_hash_v1"] == hashlib.sha1(vorlaken.bencode(info)).hexdigest()
+    if version != "v1":
+        assert ours["info_hash_v2"] == hashlib.sha256(vorlaken.bencode(info)).hexdigest()
+    text = show(out)
+    assert field(text, "private") == ("yes" if private else "no")
+    assert field(text, "magnet") == ours["magnet"]
+    if version == "v1":
+        assert field(text, "info-hash v1") == transmission_field(transmission_show(out), "Hash")

@@ -18,8 +18,10 @@ import vorlaken_cli
 
 DIST = importlib.metadata.distribution("vorlaken")
 EXTENSION = "vorlaken" + importlib.machinery.EXTENSION_SUFFIXES[0]
-TOOL = {f"vorlaken_cli/{m}.py" for m in ("__init__", "__main__", "canonical", "common",
-                                         "jsonform", "summary")}
+# Every module of the tool's package in the source tree, and nothing else.
+TOOL_SOURCE = Path(__file__).resolve().parent.parent / "tool"
+TOOL = {p.relative_to(TOOL_SOURCE).as_posix()
+        for p in (TOOL_SOURCE / "vorlaken_cli").rglob("*.py")}
 CONTENT = {EXTENSION, *TOOL, "vorlaken-stubs/__init__.pyi"}
 
 

@@ -1,10 +1,12 @@
-"""The README's examples: its Python sessions must run as shown, and so must its summary of the
-sample torrent."""
+"""The README's examples: its Python sessions and its shell commands must run as shown, from
+the repository, with what the installed package provides."""
 
-import re
+import os
 import subprocess
 import sys
 from pathlib import Path
+
+import pytest
 
 
 REPO_ROOT = Path(__file__).resolve().parent.parent
@@ -28,6 +30,7 @@ def test_python_examples_run_as_shown(tmp_path):
             text = text.replace("\n" + shown + "\n", "\n" + before + "\n")
     examples = tmp_path / "README.md"
     examples.write_text(text)
+    (tmp_path / "examples").symlink_to(REPO_ROOT / "examples")  # the paths the examples use
     # In a child interpreter: the examples change the module's tables as they go.
     proc = subprocess.run(
         [sys.executable, "-m", "doctest", str(examples)], cwd=tmp_path, capture_output=True,
@@ -36,13 +39,28 @@ def test_python_examples_run_as_shown(tmp_path):
     assert proc.returncode == 0, proc.stdout + proc.stderr
 
 
-def test_sample_summary_is_what_show_prints():
-    text = README.read_text()
-    m = re.search(r"^    \$ vorlaken show examples/sample.torrent\n((?:    .*\n)+)", text, re.M)
-    shown = "".join(line[4:] + "\n" for line in m.group(1).splitlines())
-    proc = subprocess.run(
-        [Path(sys.executable).with_name("vorlaken"), "show", "examples/sample.torrent"],
-        cwd=REPO_ROOT, capture_output=True, text=True, timeout=120,
-    )
-    assert proc.returncode == 0
-    assert proc.stdout == shown
+def shell_examples():
+    """(command, the output shown under it) of every `$ ` line in the README's indented
+    blocks."""
+    lines = README.read_text().splitlines()
+    examples = []
+    for i, line in enumerate(lines):
+        if line.startswith("    $ "):
+            shown = []
+            for after in lines[i + 1:]:
+                if not after.startswith("    ") or after.startswith("    $ "):
+                    break
+                shown.append(after[4:])
+            examples.append(pytest.param(line[6:], shown, id=line[6:40]))
+    return examples
+
+
+@pytest.mark.parametrize("command, shown", shell_examples())
+def test_shell_examples_run_as_written(command, shown):
+    # From the repository root, with the environment's console script and interpreter first on
+    # PATH, as after `source .venv/bin/activate`; standard error in line with the output.
+    bindir = str(Path(sys.executable).parent)
+    env = dict(os.environ, PATH=bindir + os.pathsep + os.environ.get("PATH", ""))
+    proc = subprocess.run(["bash", "-c", f"{{ {command}\n}} 2>&1"], cwd=REPO_ROOT, env=env,
+                          capture_output=True, text=True, timeout=120)
+    assert proc.stdout.splitlines() == shown

@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the checks use, when any is missing: clang and its sanitizer and
 # fuzzer runtimes, the debug interpreter for the reference-leak run, valgrind, and the torrent
-# clients whose output the tool is compared with.
+# clients whose output the tool is compared with (libtorrent's binding imports into Debian's own
+# python3 only, and the tests call it there).
 set -euo pipefail
-packages=(clang libclang-rt-14-dev python3.11-dbg python3.11-dev valgrind mktorrent transmission-cli)
+packages=(clang libclang-rt-14-dev python3.11-dbg python3.11-dev valgrind mktorrent transmission-cli
+    python3-libtorrent)
 missing=()
 for p in "${packages[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -1,35 +1,49 @@
-"""The ``vorlaken`` command: look into torrents and other bencoded files.
+"""The ``vorlaken`` command, and the Python API beneath it: read torrents, magnet links,
+canonical bencode.
 
-    vorlaken show FILE     summary of a torrent, with its info-hashes
-    vorlaken dump FILE     the decoded value as JSON
-    vorlaken encode FILE   JSON in the form that dump writes, back to bencode
-    vorlaken check FILE    whether FILE is canonical bencode, and where it is not
+    vorlaken show FILE...     summary of torrents, with info-hashes and magnet links
+    vorlaken magnet FILE...   the magnet link of each torrent
+    vorlaken dump FILE...     the decoded value as JSON
+    vorlaken encode FILE      JSON in the form that dump writes, back to bencode
+    vorlaken check FILE...    whether each input is canonical bencode, and where it is not
 
-FILE may be ``-`` for standard input. Exit status: 0 on success (for check: canonical), 1 when
-check finds the input is not canonical, 2 when the input cannot be read or is not what the
-command needs; the reason is then one line on standard error.
+The API (each name imported when first used, so that a command costs only its own imports):
+
+- ``read_torrent(data)``, ``load_torrent(path)``: a metainfo file as a ``Torrent`` (its files
+  as ``TorrentFile``, what clients would refuse as ``Problem``); ``magnet_link(torrent)``;
+- ``canonical_fault(data)``, ``reader_fault(data)``: where bytes leave canonical bencode or
+  stop the module's readers;
+- ``main(argv, stdin, stdout, stderr)``: a whole command line, returning its exit status;
+  ``run()``: the console script.
 
 This lives in a package of its own so that the extension's namespace stays exactly what the
-extension itself binds. Its parts: ``canonical`` (where bytes leave canonical bencode or stop
-the readers), ``jsonform`` (the JSON form of dump and encode), ``summary`` (what show prints),
-``common`` (what they all share) and ``__main__`` (the command line).
+extension itself binds. The parts: ``torrent`` (the reading model), ``magnet``, ``canonical``,
+``jsonform`` (the JSON form of dump and encode), ``inputs`` (reading FILE arguments),
+``console`` (standard streams, messages, exit statuses), ``text`` (values as people read
+them), ``commands/`` (one module per command) and ``cli`` (the parser, main and run).
 """
 
-from typing import TYPE_CHECKING
+_EXPORTS = {
+    "read_torrent": "torrent", "load_torrent": "torrent", "Torrent": "torrent",
+    "TorrentFile": "torrent", "Problem": "torrent",
+    "magnet_link": "magnet",
+    "canonical_fault": "canonical", "reader_fault": "canonical",
+    "main": "cli", "run": "cli",
+}
 
-from .canonical import canonical_fault, reader_fault
-
-if TYPE_CHECKING:
-    from .__main__ import main, run
-
-__all__ = ["canonical_fault", "main", "reader_fault", "run"]
+__all__ = sorted(_EXPORTS)
 
 
 def __getattr__(name):
-    # The command line is imported when first asked for, not here: "python -m vorlaken_cli"
-    # imports this package before it runs __main__, and finding __main__ already imported would
-    # make it run a second copy of the module and warn on standard error.
-    if name in ("main", "run"):
-        from . import __main__
-        return getattr(__main__, name)
-    raise AttributeError(f"module {__name__!r} has no attribute {name!r}")
+    module = _EXPORTS.get(name)
+    if module is None:
+        raise AttributeError(f"module {__name__!r} has no attribute {name!r}")
+    import importlib
+
+    value = getattr(importlib.import_module(f"{__name__}.{module}"), name)
+    globals()[name] = value
+    return value
+
+
+def __dir__():
+    return sorted(set(globals()) | set(_EXPORTS))

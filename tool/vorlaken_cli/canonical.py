@@ -15,29 +15,70 @@ def _byte(b):
     return repr(chr(b)) if 0x20 <= b < 0x7F else f"byte 0x{b:02x}"
 
 
-def _stray(b, where):
-    """Why byte b may not stand in a number (an integer's digits or a string's length)."""
+def _stray(b, where, at):
+    """(why byte b at offset ``at`` may not stand in a number, at, kind): in an integer's
+    digits or in a byte string's length."""
     if b in _WHITESPACE:
-        return f"whitespace in {where}"
+        return f"whitespace in {where}", at, REFUSED
     if b == ord("+"):
-        return f"'+' sign in {where}"
+        return f"'+' sign in {where}", at, REFUSED
     if b == ord("_"):
-        return f"'_' in {where}"
+        return f"'_' in {where}", at, REFUSED
     if b == _MINUS:
-        return f"'-' sign in {where}"
-    return f"unexpected {_byte(b)} in {where}"
+        return f"'-' sign in {where}", at, REFUSED
+    return f"unexpected {_byte(b)} in {where}", at, BROKEN
 
 
 class _Open:
     """A list or dictionary that the walk is inside."""
 
-    __slots__ = ("kind", "start", "last_key", "last_key_at")
+    __slots__ = ("kind", "start", "last_key", "last_key_at", "index")
 
     def __init__(self, kind, start):
         self.kind = kind
         self.start = start
         self.last_key = None
         self.last_key_at = None
+        self.index = -1  # of the current element of a list
+
+
+# What becomes of a deviation from canonical form. BROKEN: the readers stop there, and so does
+# the walk. REFUSED: the module's readers take it but strict readers (libtorrent's among them)
+# refuse the file: a sign, whitespace or '_' in a number. TOLERATED: readers take it, though
+# re-encoding writes something else: leading zeros, negative zero, keys out of order.
+# REPEATED: a key given twice, which readers resolve differently (the module keeps the last
+# value, libtorrent the first). TRAILING: bytes after the value.
+BROKEN, REFUSED, TOLERATED, REPEATED, TRAILING = "broken", "refused", "tolerated", "repeated", \
+    "trailing"
+
+
+class Deviation(tuple):
+    """Where ``data`` leaves canonical bencode: (offset, reason), with the kind and the field."""
+
+    __slots__ = ()
+
+    def __new__(cls, offset, reason, kind, field):
+        return tuple.__new__(cls, (offset, reason, kind, field))
+
+    offset = property(lambda self: self[0])
+    reason = property(lambda self: self[1])
+    kind = property(lambda self: self[2])
+    field = property(lambda self: self[3])
+
+
+def _field(stack, key=None):
+    """The path of the value the walk is at, such as info.files[3].path, from its stack; with
+    ``key``, the path of that key in the innermost dictionary."""
+    parts = []
+    last = len(stack) - 1
+    for i, level in enumerate(stack):
+        if level.kind == "list":
+            parts.append(f"[{max(level.index, 0)}]")
+            continue
+        name = key if i == last and key is not None else level.last_key
+        if name is not None:
+            parts.append(("." if parts else "") + name.decode("utf-8", "backslashreplace"))
+    return "".join(parts)
 
 
 def canonical_fault(data):
@@ -47,49 +88,78 @@ def canonical_fault(data):
     beyond "-" and the digits, byte-string lengths in plain digits, dictionary keys that are byte
     strings in strictly increasing byte order, and exactly one value with nothing after it. So
     data is canonical exactly when bencode(bdecode(data)) == data, as far as bdecode can read
-    it. The walk keeps its own stack: no nesting depth is too deep for it.
+    it; callers that only need the yes or no ask that, which is much faster.
+    """
+    for deviation in deviations(data):
+        return deviation[:2]
+    return None
+
+
+def deviations(data):
+    """Every place where ``data`` leaves canonical bencode, in order, as Deviation tuples.
+
+    The walk goes on past what the module's readers accept and stops at the first place where
+    they give up (a BROKEN deviation, always the last). It keeps its own stack: no nesting depth
+    is too deep for it.
     """
     n = len(data)
     if n == 0:
-        return 0, "empty input"
+        yield Deviation(0, "empty input", BROKEN, "")
+        return
     stack = []
     f = 0
     while True:
         top = stack[-1] if stack else None
         if top is not None:
             if f >= n:
-                return f, f"input ends inside the {top.kind} that starts at offset {top.start}"
+                yield Deviation(f, f"input ends inside the {top.kind} that starts at offset "
+                                f"{top.start}", BROKEN, _field(stack))
+                return
             if data[f] == _E:
                 stack.pop()
                 f += 1
                 if not stack:
                     break
                 continue
-            if top.kind == "dictionary":
+            if top.kind == "list":
+                top.index += 1
+            else:
                 b = data[f]
                 if b in (_I, _L, _D):
-                    return f, "dictionary key is not a byte string"
-                end, key = _string(data, f, "a dictionary key's length")
-                if isinstance(end, str):
-                    return key, end
+                    yield Deviation(f, "dictionary key is not a byte string", BROKEN,
+                                    _field(stack))
+                    return
+                end, key, kind = _string(data, f, "a dictionary key's length")
+                if kind is not None:
+                    yield Deviation(key, end, kind, _field(stack))
+                    if kind == BROKEN:
+                        return
+                    key, end = vorlaken.decode_string(data, f)
                 if top.last_key is not None:
                     if key == top.last_key:
-                        return f, f"repeated key {key!r} (first at offset {top.last_key_at})"
-                    if key < top.last_key:
-                        return f, (f"key {key!r} is out of order: it sorts before the key "
-                                   f"{top.last_key!r} at offset {top.last_key_at}")
+                        yield Deviation(f, f"repeated key {key!r} (first at offset "
+                                        f"{top.last_key_at})", REPEATED, _field(stack, key))
+                    elif key < top.last_key:
+                        yield Deviation(f, f"key {key!r} is out of order: it sorts before the "
+                                        f"key {top.last_key!r} at offset {top.last_key_at}",
+                                        TOLERATED, _field(stack, key))
                 top.last_key, top.last_key_at = key, f
                 f = end
                 if f >= n:
-                    return f, f"input ends inside the dictionary that starts at offset {top.start}"
+                    yield Deviation(f, "input ends inside the dictionary that starts at offset "
+                                    f"{top.start}", BROKEN, _field(stack))
+                    return
                 if data[f] == _E:
-                    return f, f"key {key!r} has no value"
+                    yield Deviation(f, f"key {key!r} has no value", BROKEN, _field(stack))
+                    return
         # A value starts at f.
         b = data[f]
         if b == _I:
-            end, at = _integer(data, f)
+            end, at, kind = _integer(data, f)
+            reader = vorlaken.decode_int
         elif b in _DIGITS:
-            end, at = _string(data, f, "a string's length")
+            end, at, kind = _string(data, f, "a string's length")
+            reader = vorlaken.decode_string
         elif b == _L:
             stack.append(_Open("list", f))
             f += 1
@@ -99,19 +169,25 @@ def canonical_fault(data):
             f += 1
             continue
         else:
-            return f, f"{_byte(b)} cannot start a value"
-        if isinstance(end, str):
-            return at, end
+            yield Deviation(f, f"{_byte(b)} cannot start a value", BROKEN, _field(stack))
+            return
+        if kind is not None:
+            yield Deviation(at, end, kind, _field(stack))
+            if kind == BROKEN:
+                return
+            try:
+                end = reader(data, f)[1]
+            except (ValueError, IndexError, OverflowError):
+                return  # not expected: the deviation above says why the readers stop
         f = end
         if not stack:
             break
     if f != n:
-        return f, "trailing data after the value"
-    return None
+        yield Deviation(f, "trailing data after the value", TRAILING, "")
 
 
 def _integer(data, f):
-    """(end, None) for a canonical integer token at f, else (reason, offset)."""
+    """(end, None, None) for a canonical integer token at f, else (reason, offset, kind)."""
     n = len(data)
     j = f + 1
     negative = j < n and data[j] == _MINUS
@@ -121,42 +197,42 @@ def _integer(data, f):
     while j < n and data[j] in _DIGITS:
         j += 1
     if j >= n:
-        return f"input ends inside the integer that starts at offset {f}", n
+        return f"input ends inside the integer that starts at offset {f}", n, BROKEN
     if j == first:
         if data[j] == _E:
-            return "integer without digits", j
-        return _stray(data[j], "an integer"), j
+            return "integer without digits", j, BROKEN
+        return _stray(data[j], "an integer", j)
     if data[first] == _ZERO:
         if negative and j == first + 1:
-            return "negative zero", first - 1
+            return "negative zero", first - 1, TOLERATED
         if j > first + 1:
-            return "leading zero in an integer", first
+            return "leading zero in an integer", first, TOLERATED
     if data[j] != _E:
-        return _stray(data[j], "an integer"), j
-    return j + 1, None
+        return _stray(data[j], "an integer", j)
+    return j + 1, None, None
 
 
 def _string(data, f, where):
-    """(end, value) for a canonical byte string at f, else (reason, offset)."""
+    """(end, value, None) for a canonical byte string at f, else (reason, offset, kind)."""
     n = len(data)
     j = f
     while j < n and data[j] in _DIGITS:
         j += 1
     if j >= n:
-        return f"input ends inside the byte string that starts at offset {f}", n
+        return f"input ends inside the byte string that starts at offset {f}", n, BROKEN
     if j == f:
-        return _stray(data[j], where), j
+        return _stray(data[j], where, j)
     if data[f] == _ZERO and j > f + 1:
-        return f"leading zero in {where}", f
+        return f"leading zero in {where}", f, TOLERATED
     if data[j] != _COLON:
-        return _stray(data[j], where), j
+        return _stray(data[j], where, j)
     # A length with more digits than the input has bytes cannot fit; do not convert it.
     length = int(data[f:j]) if j - f <= len(str(n)) else n + 1
     start = j + 1
     if start + length > n:
         return (f"byte string declares {data[f:j].decode()} bytes but only {n - start} follow",
-                f)
-    return start + length, data[start:start + length]
+                f, BROKEN)
+    return start + length, data[start:start + length], None
 
 
 def reader_fault(data):
@@ -224,16 +300,32 @@ def _snippet(data, f, stop=b""):
                                 else "")
 
 
+# What the readers raise on input they cannot read: bdecode turns the first three into
+# BTFailure, and a length past 32 or 64 bits is an OverflowError.
+READER_ERRORS = (ValueError, IndexError, KeyError, OverflowError, vorlaken.BTFailure)
+
+
+def not_bencode(data, error):
+    """The Failure for ``data`` that the readers refused with ``error``: where, and why."""
+    if isinstance(error, RecursionError):
+        return Failure("not decoded: nesting deeper than the interpreter's recursion limit")
+    fault = reader_fault(data)
+    if fault is None:  # not expected: the walk reads as bdecode does
+        return Failure(f"not valid bencode ({error})")
+    return Failure(f"not valid bencode: offset {fault[0]}: {fault[1]}")
+
+
+def bencode_start(head):
+    """Why input that starts with ``head`` cannot be bencode, or None: its first byte must
+    start a value that the readers read."""
+    if head[0] in vorlaken.decode_func:
+        return None
+    return f"not valid bencode: offset 0: {_byte(head[0])} cannot start a value"
+
 
 def decode(data):
     """bdecode, with every refusal turned into a Failure that says where."""
     try:
         return vorlaken.bdecode(data)
-    except (vorlaken.BTFailure, OverflowError) as e:  # a length past 32 or 64 bits: overflow
-        fault = reader_fault(data)
-        if fault is None:  # not expected: the walk reads as bdecode does
-            raise Failure(f"not valid bencode ({e})") from None
-        raise Failure(f"not valid bencode: offset {fault[0]}: {fault[1]}") from None
-    except RecursionError:
-        raise Failure("not decoded: nesting deeper than the interpreter's recursion limit"
-                      ) from None
+    except (*READER_ERRORS, RecursionError) as e:
+        raise not_bencode(data, e) from None

@@ -1,0 +1,174 @@
+"""libtorrent's Python binding as the tests' reference client, called in a child process.
+
+Debian's python3-libtorrent imports only into Debian's own ``/usr/bin/python3`` (the
+interpreter it was built for), not into the interpreters the suite runs on, so every call here
+runs a snippet in that interpreter (``VORLAKEN_LIBTORRENT_PYTHON`` names another) and gets its
+answer back as JSON:
+
+- ``require_libtorrent()``: skip the calling test without it (fail, when
+  ``VORLAKEN_REQUIRE_CLIENTS`` is set, as the project's scripts set it);
+- ``read_torrents(paths)``: what libtorrent makes of each torrent file: its info-hashes,
+  ``make_magnet_uri``, name, files, pieces, trackers, web seeds and the rest, or the reason it
+  refuses the file;
+- ``make_torrent(content, out, ...)``: a v1, v2 or hybrid torrent of a file or directory,
+  made with ``create_torrent`` and ``set_piece_hashes``;
+- ``run_libtorrent(code, **args)``: any other snippet, which finds ``ARGS`` and the helpers of
+  ``PRELUDE`` (``facts``, ``local_session``) and sets ``RESULT``.
+
+Everything stays on this machine: torrents are made and read without a session, and a snippet
+that needs one takes ``local_session()``, which listens on 127.0.0.1 only, with DHT, local
+service discovery, UPnP and NAT-PMP off.
+"""
+
+import json
+import os
+import shutil
+import subprocess
+import textwrap
+
+import pytest
+
+LT_PYTHON = os.environ.get("VORLAKEN_LIBTORRENT_PYTHON", "/usr/bin/python3")
+# The client is not under test: a sanitizer runtime that the test run preloads for the module
+# stays out of it.
+CLIENT_ENV = {k: v for k, v in os.environ.items()
+              if k not in ("LD_PRELOAD", "ASAN_OPTIONS", "UBSAN_OPTIONS", "PYTHONMALLOC",
+                           "PYTHONPATH", "PYTHONHOME")}
+
+PRELUDE = '''
+import json, sys
+import libtorrent as lt
+
+ARGS = json.loads(sys.stdin.read())
+
+
+def hexes(b):
+    return b.hex() if isinstance(b, bytes) else str(b)
+
+
+def facts(ti):
+    """What libtorrent reads from a torrent_info, as JSON-ready values."""
+    fs = ti.files()
+    hashes = ti.info_hashes()
+    return {
+        "v1": str(hashes.v1) if hashes.has_v1() else None,
+        "v2": str(hashes.v2) if hashes.has_v2() else None,
+        "magnet": lt.make_magnet_uri(ti),
+        "name": ti.name(),
+        "files": [{"path": fs.file_path(i), "size": fs.file_size(i),
+                   "pad": bool(fs.file_flags(i) & lt.file_storage.flag_pad_file),
+                   "symlink": bool(fs.file_flags(i) & lt.file_storage.flag_symlink)}
+                  for i in range(fs.num_files())],
+        "total_size": ti.total_size(),
+        "piece_length": ti.piece_length(),
+        "num_pieces": ti.num_pieces(),
+        "private": ti.priv(),
+        "comment": ti.comment(),
+        "creator": ti.creator(),
+        "creation_date": ti.creation_date(),
+        "trackers": [[t.url, t.tier] for t in ti.trackers()],
+        "web_seeds": [w["url"] for w in ti.web_seeds()],
+    }
+
+
+def local_session():
+    """A session that reaches nothing beyond this machine."""
+    return lt.session({
+        "listen_interfaces": "127.0.0.1:0",
+        "enable_dht": False, "enable_lsd": False,
+        "enable_upnp": False, "enable_natpmp": False,
+        "alert_mask": 0,
+    })
+
+
+RESULT = None
+'''
+
+READ = '''
+RESULT = []
+for path in ARGS["paths"]:
+    try:
+        RESULT.append(facts(lt.torrent_info(path)))
+    except RuntimeError as e:
+        RESULT.append({"error": str(e)})
+'''
+
+MAKE = '''
+import os
+fs = lt.file_storage()
+lt.add_files(fs, ARGS["content"])
+flags = {"v1": lt.create_torrent.v1_only, "v2": lt.create_torrent.v2_only, "hybrid": 0}
+flags = flags[ARGS["version"]]
+for name in ARGS["flags"]:
+    flags |= getattr(lt.create_torrent, name)
+ct = lt.create_torrent(fs, ARGS["piece_length"], flags=flags)
+for tier, urls in enumerate(ARGS["trackers"]):
+    for url in urls:
+        ct.add_tracker(url, tier)
+for url in ARGS["web_seeds"]:
+    ct.add_url_seed(url)
+ct.set_priv(ARGS["private"])
+if ARGS["comment"] is not None:
+    ct.set_comment(ARGS["comment"])
+if ARGS["creator"] is not None:
+    ct.set_creator(ARGS["creator"])
+lt.set_piece_hashes(ct, os.path.dirname(os.path.abspath(ARGS["content"])))
+with open(ARGS["out"], "wb") as f:
+    f.write(lt.bencode(ct.generate()))
+'''
+
+
+def libtorrent_missing():
+    """Why libtorrent cannot be called here, or None."""
+    if shutil.which(LT_PYTHON) is None:
+        return f"{LT_PYTHON} is not there"
+    proc = subprocess.run([LT_PYTHON, "-c", "import libtorrent"], env=CLIENT_ENV,
+                          capture_output=True, timeout=60)
+    if proc.returncode != 0:
+        return f"{LT_PYTHON} cannot import libtorrent (Debian package python3-libtorrent)"
+    return None
+
+
+_missing = []
+
+
+def require_libtorrent():
+    """Skip the calling test when libtorrent cannot be called, or fail when the project's
+    scripts require every client."""
+    if not _missing:
+        _missing.append(libtorrent_missing())
+    if _missing[0] is not None:
+        if os.environ.get("VORLAKEN_REQUIRE_CLIENTS"):
+            pytest.fail(f"VORLAKEN_REQUIRE_CLIENTS is set, but {_missing[0]}")
+        pytest.skip(_missing[0])
+
+
+def run_libtorrent(code, **args):
+    """RESULT of ``code`` run after PRELUDE in libtorrent's interpreter, with ``args`` as
+    ARGS (both through JSON)."""
+    require_libtorrent()
+    proc = subprocess.run([LT_PYTHON, "-c", PRELUDE + textwrap.dedent(code)
+                           + "\nprint(json.dumps(RESULT))"],
+                          input=json.dumps(args), env=CLIENT_ENV, capture_output=True,
+                          text=True, timeout=600)
+    if proc.returncode != 0:
+        raise AssertionError(f"libtorrent child failed:\n{proc.stderr}")
+    return json.loads(proc.stdout.splitlines()[-1])
+
+
+def read_torrents(paths):
+    """For each torrent file, libtorrent's facts (see PRELUDE) or {"error": its reason}."""
+    return run_libtorrent(READ, paths=[str(p) for p in paths])
+
+
+def make_torrent(content, out, *, version="v1", piece_length=16384, trackers=(),
+                 web_seeds=(), private=False, comment=None, creator=None, flags=()):
+    """Make the torrent ``out`` of the file or directory ``content`` with libtorrent.
+
+    ``version``: "v1", "v2" or "hybrid"; ``trackers``: tiers, each a list of URLs; ``flags``:
+    names of ``create_torrent`` flags (such as "canonical_files_no_tail_padding").
+    """
+    run_libtorrent(MAKE, content=str(content), out=str(out), version=version,
+                   piece_length=piece_length, trackers=[list(t) for t in trackers],
+                   web_seeds=list(web_seeds), private=private, comment=comment,
+                   creator=creator, flags=list(flags))
