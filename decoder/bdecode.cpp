@@ -35,10 +35,10 @@ void replace_with_failure() {
     PyErr_SetHandledException(saved.get());
 }
 
-PyObject* decode_whole(PyObject* x) {
-    DecodeCall call;
+PyObject* decode_whole(PyThreadState* ts, PyObject* x) {
+    DecodeCall call(ts);
     Token t;
-    if (!read_token(x, 0, t)) {
+    if (!read_token(call, x, 0, t)) {
         if (is_malformed_input()) {
             replace_with_failure();
         }
@@ -66,11 +66,11 @@ PyObject* decode_whole(PyObject* x) {
 
 }  // namespace
 
-PyObject* bdecode(PyObject*, PyObject* x) {
+PyObject* bdecode(PyThreadState* ts, PyObject* x) {
     if (!check_exact(x, &PyBytes_Type, "x")) {
         return nullptr;
     }
-    PyObject* value = decode_whole(x);
+    PyObject* value = decode_whole(ts, x);
     if (!value) {
         add_traceback(Site::bdecode);
     }

@@ -1,7 +1,8 @@
 // The canonical form of the two scalar tokens, as most real data writes them, read straight from
-// the buffer. Whatever is not in this form (leading zeros, a sign where none belongs, more digits
-// than 64 bits hold, a token that runs past the input) is left to the general steps, which convert
-// and refuse as Python's int() and the readers' rules decide.
+// the buffer: one reader per token, whoever asks (the token readers themselves, and the
+// containers for their elements and keys). Whatever is not in this form (leading zeros, a sign
+// where none belongs, more digits than 64 bits hold, a token that runs past the input) is left to
+// the general steps, which convert and refuse as Python's int() and the readers' rules decide.
 #pragma once
 
 #include <cstdint>
@@ -42,27 +43,49 @@ inline const char* canonical_digits(const char* q, const char* limit, int max_di
     return q;
 }
 
-// The integer token whose marker is just before q in canonical form: "-" or not, up to 19 digits,
-// "e". A new int, *end the address after the "e"; null without an exception where the general
-// steps decide (negative zero included), with one when the int cannot be made.
-inline PyObject* canonical_int(const char* q, const char* limit, const char** end) {
+// What the reader of a canonical token gives: a new reference to the value, and the address
+// after the token.
+struct Scalar {
+    PyObject* value;
+    const char* end;
+};
+
+// The three answers of a canonical token's reader.
+enum class Read {
+    done,     // the token is read
+    general,  // not in canonical form: the general steps decide; no exception is set
+    failed,   // the value could not be made; an exception is set
+};
+
+// The integer token whose marker is just before q: "-" or not, up to 19 digits, "e".
+inline Read canonical_int(const char* q, const char* limit, Scalar& out) {
     const bool negative = q < limit && *q == '-';
     uint64_t u;
     const char* e = canonical_digits(q + negative, limit, 19, 'e', &u);
     if (!e || (negative && u > static_cast<uint64_t>(INT64_MAX) + 1) || (negative && u == 0)) {
-        return nullptr;
+        return Read::general;
     }
-    *end = e + 1;
     if (negative) {
-        return PyLong_FromLongLong(static_cast<long long>(-(u - 1)) - 1);
+        out.value = PyLong_FromLongLong(static_cast<long long>(-(u - 1)) - 1);
+    } else {
+        out.value = u <= static_cast<uint64_t>(INT64_MAX)
+                        ? PyLong_FromLongLong(static_cast<long long>(u))
+                        : PyLong_FromUnsignedLongLong(u);
     }
-    return u <= static_cast<uint64_t>(INT64_MAX) ? PyLong_FromLongLong(static_cast<long long>(u))
-                                                 : PyLong_FromUnsignedLongLong(u);
+    out.end = e + 1;
+    return out.value ? Read::done : Read::failed;
 }
 
+// Where the bytes of a byte string token go.
+enum class Target {
+    value,  // a new bytes object
+    key,    // a dictionary key, shared with equal keys read before in the same call
+};
+
 // The byte string token at p: a length of up to 18 digits, ":", and that many bytes, all before
-// limit. Returns the address of the bytes with their number in *n, or null.
-inline const char* canonical_string(const char* p, const char* limit, Py_ssize_t* n) {
+// limit.
+template <Target T>
+inline Read canonical_string(DecodeCall& call, const char* p, const char* limit, Scalar& out) {
     uint64_t length;
     const char* colon;
     // Most lengths in real data have one or two digits.
@@ -78,24 +101,13 @@ inline const char* canonical_string(const char* p, const char* limit, Py_ssize_t
         colon = canonical_digits(p, limit, 18, ':', &length);
     }
     if (!colon || length > static_cast<uint64_t>(limit - colon - 1)) {
-        return nullptr;
+        return Read::general;
     }
-    *n = static_cast<Py_ssize_t>(length);
-    return colon + 1;
-}
-
-// The byte string token at p in canonical form as a new bytes object (for a dictionary key, one
-// shared within the call), *end the address after it. Null without an exception where the general
-// steps decide, with one when the object cannot be made.
-template <bool Key>
-inline PyObject* canonical_bytes(const char* p, const char* limit, const char** end) {
-    Py_ssize_t n;
-    const char* bytes = canonical_string(p, limit, &n);
-    if (!bytes) {
-        return nullptr;
-    }
-    *end = bytes + n;
-    return Key ? DecodeCall::new_key(bytes, n) : PyBytes_FromStringAndSize(bytes, n);
+    const char* bytes = colon + 1;
+    const auto n = static_cast<Py_ssize_t>(length);
+    out.value = T == Target::key ? call.key(bytes, n) : PyBytes_FromStringAndSize(bytes, n);
+    out.end = bytes + n;
+    return out.value ? Read::done : Read::failed;
 }
 
 }  // namespace vorlaken::decoder

@@ -7,6 +7,7 @@
 
 #include "../module/binding.hpp"
 #include "../module/calls.hpp"
+#include "../module/functions.hpp"
 #include "canonical.hpp"
 #include "input.hpp"
 #include "reading.hpp"
@@ -15,22 +16,36 @@ namespace vorlaken::decoder {
 
 namespace {
 
-[[gnu::always_inline]] inline bool read_own(Site site, PyObject* x, int32_t f, Token& out,
-                                            PyThreadState* ts) {
-    DirectCall call(ts);
-    if (!call.ok()) {
+// The module's own reader at site, run without the interpreter's call machinery.
+bool read_own(DecodeCall& call, Site site, PyObject* x, int32_t f, Token& out) {
+    DirectCall direct(call.thread());
+    if (!direct.ok()) {
         return false;
     }
     switch (site) {
         case Site::decode_int:
-            return read_int(x, f, out);
+            return read_int(call, x, f, out);
         case Site::decode_string:
-            return read_string(x, f, out);
+            return read_string(call, x, f, out);
         case Site::decode_list:
-            return read_list(x, f, out);
-        default:
-            return read_dict(x, f, out);
+            return read_list(call, x, f, out);
+        case Site::decode_dict:
+            return read_dict(call, x, f, out);
+        case Site::bdecode:
+        case Site::encode:
+        case Site::encode_int:
+        case Site::encode_bool:
+        case Site::encode_string:
+        case Site::encode_list:
+        case Site::encode_dict:
+        case Site::bencode:
+        case Site::module_body:
+        case Site::init:
+        case Site::count_:
+            break;
     }
+    PyErr_SetString(PyExc_SystemError, "vorlaken: no reader of a token");
+    return false;
 }
 
 // The end offset of a token read inside a container, as a 32-bit offset.
@@ -69,8 +84,8 @@ int more_items(PyObject* x, int32_t f) {
     }
     // An exact int compares with the byte by value: the same answer as the lookup and the
     // comparison below, which run nothing of a caller's for it.
-    if (const ReaderProof* proof = reader_proof(); proof && proof->end_char >= 0) [[likely]] {
-        return b != proof->end_char;
+    if (const ReaderFacts* facts = reader_proof.now(); facts && facts->end_char >= 0) [[likely]] {
+        return b != facts->end_char;
     }
     Ref end(load_global(rt.id_END_CHAR));
     if (!end) {
@@ -86,77 +101,78 @@ int more_items(PyObject* x, int32_t f) {
     return differs ? PyObject_IsTrue(differs.get()) : -1;
 }
 
-// The token at f read by the module's own reader that the proof names for its first byte.
-// Reading an integer or a byte string nests no further call, so where the recursion counter has
-// room for its level the call needs no bookkeeping (the container's own stack check covers its
-// few frames); a failure gets the reader's traceback entry all the same.
-bool read_proven(Site site, PyObject* x, int32_t f, Token& out, PyThreadState* ts) {
-    if (recursion_remaining(ts) > 0) [[likely]] {
+// The token at f read by the module's own reader at site. Reading an integer or a byte string
+// nests no further call, so where the recursion counter has room for its level the call needs no
+// bookkeeping (the container's own stack check covers its few frames); a failure gets the
+// reader's traceback entry all the same.
+bool read_proven(DecodeCall& call, Site site, PyObject* x, int32_t f, Token& out) {
+    if (recursion_remaining(call.thread()) > 0) [[likely]] {
         if (site == Site::decode_int) {
-            return read_int(x, f, out);
+            return read_int(call, x, f, out);
         }
         if (site == Site::decode_string) {
-            return read_string(x, f, out);
+            return read_string(call, x, f, out);
         }
     }
-    return read_own(site, x, f, out, ts);
+    return read_own(call, site, x, f, out);
 }
 
 // One list element or dictionary value at f, dispatched on its first byte; *next is its end.
-// A caller that has just read the proof and the byte passes them on (no code can have run since);
-// otherwise proof is null and both are read here.
-[[gnu::always_inline]] inline bool read_element(PyObject* x, int32_t f, const ReaderProof* proof,
-                                                int b, Token& out, int32_t* next,
-                                                PyThreadState* ts) {
-    if (!proof) {
-        proof = reader_proof();
-        b = proof ? byte_at(x, f) : -1;
-        if (proof && b < 0) {
+// facts are the reader table's as asked at this moment, with b the byte at f; null where they
+// must be asked here.
+[[gnu::always_inline]] inline bool read_element(DecodeCall& call, PyObject* x, int32_t f,
+                                                const ReaderFacts* facts, int b, Token& out,
+                                                int32_t* next) {
+    if (!facts) {
+        facts = reader_proof.now();
+        b = facts ? byte_at(x, f) : -1;
+        if (facts && b < 0) {
             return false;
         }
     }
-    const bool ok = proof && proof->own[b] != Site::count_
-                        ? read_proven(proof->own[b], x, f, out, ts)
-                        : read_token(x, f, out);
+    const bool ok = facts && facts->own[b] != Site::count_
+                        ? read_proven(call, facts->own[b], x, f, out)
+                        : read_token(call, x, f, out);
     return ok && next_offset(out, next);
 }
 
-// A scalar element at f whose first byte b the proof gives to the module's own integer or string
-// reader, when it is in canonical form: read here without the reader's call, as read_proven would
-// read it (the same value and end; nothing of a caller's runs in either). 1 with *value and *next
-// set, 0 where read_element must read it, -1 on failure with the reader's traceback entry.
-// The caller passes a proof only for an exact bytes object of at most 2 GiB with f inside it.
-[[gnu::always_inline]] inline int quick_scalar(PyObject* x, int32_t f, const ReaderProof* proof,
-                                               int b, PyThreadState* ts, PyObject** value,
+// A scalar element at f in canonical form, whose first byte b the facts (asked at this moment)
+// give to the module's own integer or string reader: read here without the reader's call, as
+// read_proven would read it (the same value and end). 1 with *value and *next set, 0 where
+// read_element must read it, -1 on failure with the reader's traceback entry. The caller passes
+// facts only for an exact bytes object of at most 2 GiB with f inside it.
+[[gnu::always_inline]] inline int quick_scalar(DecodeCall& call, PyObject* x, int32_t f,
+                                               const ReaderFacts& facts, int b, PyObject** value,
                                                int32_t* next) {
-    const Site site = proof->own[b];
-    if ((site != Site::decode_int && site != Site::decode_string) || recursion_remaining(ts) <= 0)
-        [[unlikely]] {
+    const Site site = facts.own[b];
+    if ((site != Site::decode_int && site != Site::decode_string) ||
+        recursion_remaining(call.thread()) <= 0) [[unlikely]] {
         return 0;
     }
     const char* data = PyBytes_AS_STRING(x);
     const char* limit = data + PyBytes_GET_SIZE(x);
-    const char* end;
-    *value = site == Site::decode_int ? canonical_int(data + f + 1, limit, &end)
-                                      : canonical_bytes<false>(data + f, limit, &end);
-    if (!*value) {
-        if (!PyErr_Occurred()) {
+    Scalar token;
+    const Read read = site == Site::decode_int
+                          ? canonical_int(data + f + 1, limit, token)
+                          : canonical_string<Target::value>(call, data + f, limit, token);
+    switch (read) {
+        case Read::done:
+            *value = token.value;
+            *next = static_cast<int32_t>(token.end - data);
+            return 1;
+        case Read::general:
             return 0;
-        }
-        add_traceback(site);
-        return -1;
+        case Read::failed:
+            break;
     }
-    *next = static_cast<int32_t>(end - data);
-    return 1;
+    add_traceback(site);
+    return -1;
 }
 
-// The loop both containers share: entries up to the end marker, each read by read_entry, which
-// moves the offset past it. read_entry gets the proof and the entry's first byte while nothing of
-// a caller's can have run since the proof was read, and clears the proof when its own read may
-// have run some (a caller's reader, a nested container, whose allocation may collect garbage and
-// so run a finaliser, or a store into a mapping of a caller's class): the proof is then read
-// afresh. Reading a scalar in canonical form and storing it into an exact list, dict or
-// OrderedDict allocate nothing that collects garbage and call nothing of a caller's.
+// Reads a container's entries up to its end marker, each by read_entry, which moves the offset
+// past it. At each loop test the reader table's facts are asked afresh: they decide the end test
+// and, handed to read_entry with the entry's first byte, its first lookup, at the same moment;
+// read_entry asks again for anything after that.
 template <class Container, class ReadEntry>
 bool read_entries(PyObject* x, int32_t f, Container& container, Token& out, ReadEntry read_entry) {
     if (!container.ok() || !first_position(x, f, &f)) {
@@ -165,18 +181,14 @@ bool read_entries(PyObject* x, int32_t f, Container& container, Token& out, Read
     // Any offset inside an exact bytes object of at most 2 GiB fits 32 bits.
     const bool direct =
         PyBytes_CheckExact(x) && PyBytes_GET_SIZE(x) <= std::numeric_limits<int32_t>::max();
-    const ReaderProof* proof = nullptr;
-    int end_char = -1;  // the proof's, where the end marker can be compared with bytes here
     for (;;) {
-        if (!proof) {
-            proof = reader_proof();
-            end_char = direct && proof ? proof->end_char : -1;
-        }
+        const ReaderFacts* facts = reader_proof.now();
         int b = -1;
-        if (end_char >= 0 && f >= 0 && f < PyBytes_GET_SIZE(x)) [[likely]] {
+        if (direct && facts && facts->end_char >= 0 && f >= 0 && f < PyBytes_GET_SIZE(x))
+            [[likely]] {
             // As more_items decides it for an exact int END_CHAR.
             b = static_cast<unsigned char>(PyBytes_AS_STRING(x)[f]);
-            if (b == end_char) {
+            if (b == facts->end_char) {
                 break;
             }
         } else {
@@ -187,9 +199,9 @@ bool read_entries(PyObject* x, int32_t f, Container& container, Token& out, Read
             if (!more) {
                 break;
             }
-            proof = nullptr;  // the comparison may have run code of a caller's
+            facts = nullptr;  // the comparison may have run code of a caller's
         }
-        if (!read_entry(container, f, proof, b)) {
+        if (!read_entry(container, f, facts, b)) {
             return false;
         }
     }
@@ -278,38 +290,35 @@ class Entries {
     Ref mapping_;
 };
 
-bool list_token(PyObject* x, int32_t f, Token& out) {
-    PyThreadState* ts = DecodeCall::thread();
+bool list_token(DecodeCall& call, PyObject* x, int32_t f, Token& out) {
     Elements elements;
     return read_entries(
         x, f, elements, out,
-        [x, ts](Elements& list, int32_t& pos, const ReaderProof*& proof, int b) {
-            if (proof) {
+        [&call, x](Elements& list, int32_t& pos, const ReaderFacts* facts, int b) {
+            if (facts) {
                 PyObject* value;
-                if (const int quick = quick_scalar(x, pos, proof, b, ts, &value, &pos)) {
+                if (const int quick = quick_scalar(call, x, pos, *facts, b, &value, &pos)) {
                     return quick > 0 && list.add(value);
                 }
             }
             Token element;
-            const bool ok = read_element(x, pos, proof, b, element, &pos, ts) &&
-                            list.add(element.value.release());
-            proof = nullptr;
-            return ok;
+            return read_element(call, x, pos, facts, b, element, &pos) &&
+                   list.add(element.value.release());
         });
 }
 
 // OrderedDict(), and mapping[key] = value, through the class's own C functions when OrderedDict is
 // collections.OrderedDict or dict itself: what the generic call and store do for those classes.
-PyObject* new_mapping(PyThreadState* ts) {
-    if (const Globals* g = current_globals()) [[likely]] {
+PyObject* new_mapping(DecodeCall& call) {
+    if (const NamespaceFacts* ns = namespace_proof.now()) [[likely]] {
         // Before 3.12 the interpreter's call of collections.OrderedDict counts a level of the
         // recursion limit while it runs (dict's own call does not): without room for it, the
         // call below raises as it would.
-        if (g->ordered_dict == reinterpret_cast<PyObject*>(&PyODict_Type) &&
-            (entry_counts_level || recursion_remaining(ts) > 0)) {
+        if (ns->ordered_dict == reinterpret_cast<PyObject*>(&PyODict_Type) &&
+            (entry_counts_level || recursion_remaining(call.thread()) > 0)) {
             return PyODict_New();
         }
-        if (g->ordered_dict == reinterpret_cast<PyObject*>(&PyDict_Type)) {
+        if (ns->ordered_dict == reinterpret_cast<PyObject*>(&PyDict_Type)) {
             return PyDict_New();
         }
     }
@@ -337,102 +346,99 @@ bool take(Token& t, Ref* value, int32_t* next) {
 }
 
 // A key at f, read as byte strings are, whatever its first byte: by decode_string as the
-// namespace holds it now, bypassing the table. *next is its end. True in *quiet when no code of a
-// caller's ran.
-bool read_dict_key(PyObject* x, int32_t f, const ReaderProof* proof, Ref* key, int32_t* next,
-                   PyThreadState* ts, bool* quiet) {
-    *quiet = false;
-    if (!proof) {
-        proof = reader_proof();
+// namespace holds it at this moment (facts: the reader table's, asked just now, or null), bypassing
+// the table. *next is its end.
+bool read_dict_key(DecodeCall& call, PyObject* x, int32_t f, const ReaderFacts* facts, Ref* key,
+                   int32_t* next) {
+    if (!facts) {
+        facts = reader_proof.now();
     }
     Token t;
-    if (proof && proof->decode_string_is_own) [[likely]] {
+    if (facts && facts->decode_string_is_own) [[likely]] {
         // As read_proven: a byte string's read nests no further call.
-        if (recursion_remaining(ts) > 0) [[likely]] {
-            *quiet = true;
+        if (recursion_remaining(call.thread()) > 0) [[likely]] {
             // A canonical key is read as read_key reads it, without the Token between.
             if (PyBytes_CheckExact(x) && f >= 0 && f < PyBytes_GET_SIZE(x) &&
                 PyBytes_GET_SIZE(x) <= std::numeric_limits<int32_t>::max()) [[likely]] {
                 const char* data = PyBytes_AS_STRING(x);
-                const char* end;
-                *key = Ref(canonical_bytes<true>(data + f, data + PyBytes_GET_SIZE(x), &end));
-                if (*key) {
-                    *next = static_cast<int32_t>(end - data);
-                    return true;
-                }
-                if (PyErr_Occurred()) {
-                    add_traceback(Site::decode_string);
-                    return false;
+                Scalar token;
+                switch (canonical_string<Target::key>(call, data + f, data + PyBytes_GET_SIZE(x),
+                                                      token)) {
+                    case Read::done:
+                        *key = Ref(token.value);
+                        *next = static_cast<int32_t>(token.end - data);
+                        return true;
+                    case Read::general:
+                        break;
+                    case Read::failed:
+                        add_traceback(Site::decode_string);
+                        return false;
                 }
             }
-            return read_key(x, f, t) && take(t, key, next);
+            return read_key(call, x, f, t) && take(t, key, next);
         }
-        DirectCall call(ts);
-        if (!call.ok() || !read_key(x, f, t)) {
+        DirectCall direct(call.thread());
+        if (!direct.ok() || !read_key(call, x, f, t)) {
             return false;
         }
     } else {
         Ref key_reader(load_function(Site::decode_string));
-        if (!key_reader || !call_reader(key_reader.get(), x, f, t)) {
+        if (!key_reader || !call_reader(call, key_reader.get(), x, f, t)) {
             return false;
         }
     }
     return take(t, key, next);
 }
 
-bool dict_token(PyObject* x, int32_t f, Token& out) {
-    PyThreadState* ts = DecodeCall::thread();
-    Entries entries(new_mapping(ts));
+bool dict_token(DecodeCall& call, PyObject* x, int32_t f, Token& out) {
+    Entries entries(new_mapping(call));
+    const bool direct =
+        PyBytes_CheckExact(x) && PyBytes_GET_SIZE(x) <= std::numeric_limits<int32_t>::max();
     return read_entries(
         x, f, entries, out,
-        [x, ts](Entries& mapping, int32_t& pos, const ReaderProof*& proof, int) {
+        [&call, x, direct](Entries& mapping, int32_t& pos, const ReaderFacts* facts, int) {
             PyObject* dict = mapping.get();
             Ref key;
-            bool quiet;
-            if (!read_dict_key(x, pos, proof, &key, &pos, ts, &quiet)) {
+            if (!read_dict_key(call, x, pos, facts, &key, &pos)) {
                 return false;
             }
-            // After a quiet key read the proof stands, and the value's first byte is read here.
+            // Making the key may have run code of a caller's (a reader of its own, or a
+            // collection): the value's reader is asked for afresh.
+            facts = reader_proof.now();
             int b = -1;
-            if (quiet && proof) {
-                b = byte_at(x, pos);
-                if (b < 0) {
-                    return false;
-                }
+            if (facts && direct && pos >= 0 && pos < PyBytes_GET_SIZE(x)) [[likely]] {
+                b = static_cast<unsigned char>(PyBytes_AS_STRING(x)[pos]);
                 PyObject* value;
-                if (const int quick = quick_scalar(x, pos, proof, b, ts, &value, &pos)) {
+                if (const int quick = quick_scalar(call, x, pos, *facts, b, &value, &pos)) {
                     if (quick < 0) {
                         return false;
                     }
                     const int stored = store(dict, key.get(), value);
                     Py_DECREF(value);
-                    if (!PyDict_CheckExact(dict) && !PyODict_CheckExact(dict)) {
-                        proof = nullptr;  // the store ran the mapping's own __setitem__
-                    }
                     return stored == 0;
                 }
+            } else {
+                facts = nullptr;
             }
             Token value;
-            const bool ok = read_element(x, pos, quiet ? proof : nullptr, b, value, &pos, ts) &&
-                            store(dict, key.get(), value.value.get()) == 0;
-            proof = nullptr;
-            return ok;
+            return read_element(call, x, pos, facts, b, value, &pos) &&
+                   store(dict, key.get(), value.value.get()) == 0;
         });
 }
 
 }  // namespace
 
-bool read_token(PyObject* x, int32_t f, Token& out) {
+bool read_token(DecodeCall& call, PyObject* x, int32_t f, Token& out) {
     // While the namespace and a plain table are unchanged, the table's answer for each byte is
     // known: the module's own reader runs without the lookup, which would have run nothing of a
     // caller's. Any other answer is left to the lookup below.
-    if (const ReaderProof* proof = reader_proof()) {
+    if (const ReaderFacts* facts = reader_proof.now()) {
         const int b = byte_at(x, f);
         if (b < 0) {
             return false;
         }
-        if (proof->own[b] != Site::count_) {
-            return read_own(proof->own[b], x, f, out, DecodeCall::thread());
+        if (facts->own[b] != Site::count_) {
+            return read_own(call, facts->own[b], x, f, out);
         }
     }
     Ref table(load_global(rt.id_decode_func));
@@ -445,27 +451,26 @@ bool read_token(PyObject* x, int32_t f, Token& out) {
     }
     Ref key(PyLong_FromLong(b));
     Ref reader(key ? PyObject_GetItem(table.get(), key.get()) : nullptr);
-    return reader && call_reader(reader.get(), x, f, out);
+    return reader && call_reader(call, reader.get(), x, f, out);
 }
 
-bool call_reader(PyObject* reader, PyObject* x, int32_t f, Token& out) {
-    for (Site site :
-         {Site::decode_string, Site::decode_int, Site::decode_list, Site::decode_dict}) {
-        if (reader == rt.function_object[static_cast<int>(site)]) {
-            return read_own(site, x, f, out, DecodeCall::thread());
-        }
+bool call_reader(DecodeCall& call, PyObject* reader, PyObject* x, int32_t f, Token& out) {
+    // Another function of the module's is called as any other callable: its own binding
+    // decides what it makes of (x, f).
+    if (const Site own = own_function(reader); reads_a_token(own)) {
+        return read_own(call, own, x, f, out);
     }
     Ref offset(PyLong_FromLong(f));
     Ref result(offset ? call_generic(reader, x, offset.get()) : nullptr);
     return result && unpack_pair(result.get(), out.value, out.end_object);
 }
 
-bool read_list(PyObject* x, int32_t f, Token& out) {
-    return traced<list_token, Site::decode_list>(x, f, out);
+bool read_list(DecodeCall& call, PyObject* x, int32_t f, Token& out) {
+    return traced<list_token, Site::decode_list>(call, x, f, out);
 }
 
-bool read_dict(PyObject* x, int32_t f, Token& out) {
-    return traced<dict_token, Site::decode_dict>(x, f, out);
+bool read_dict(DecodeCall& call, PyObject* x, int32_t f, Token& out) {
+    return traced<dict_token, Site::decode_dict>(call, x, f, out);
 }
 
 }  // namespace vorlaken::decoder

@@ -8,11 +8,11 @@
 
 namespace vorlaken::decoder {
 
-PyObject* decode_int(PyObject* x, int32_t f);
-PyObject* decode_string(PyObject* x, int32_t f);
-PyObject* decode_list(PyObject* x, int32_t f);
-PyObject* decode_dict(PyObject* x, int32_t f);
-PyObject* bdecode(PyObject* self, PyObject* x);
+PyObject* decode_int(PyThreadState* ts, PyObject* x, int32_t f);
+PyObject* decode_string(PyThreadState* ts, PyObject* x, int32_t f);
+PyObject* decode_list(PyThreadState* ts, PyObject* x, int32_t f);
+PyObject* decode_dict(PyThreadState* ts, PyObject* x, int32_t f);
+PyObject* bdecode(PyThreadState* ts, PyObject* x);
 
 // Start-up: binds decode_func and fills it, leaving the loop's variables bound as globals.
 // 0 on success, -1 with an exception set.

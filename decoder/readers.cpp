@@ -51,39 +51,10 @@ PyObject* result_pair(PyObject* value, PyObject* offset) {
 
 namespace {
 
-// The common canonical case of a number: an optional "-" and up to 18 ASCII digits, which
-// int() would read to the same value. Everything else goes to int() itself.
-bool small_number(const char* p, Py_ssize_t len, int64_t* out) {
-    const bool negative = len > 0 && p[0] == '-';
-    Py_ssize_t i = negative ? 1 : 0;
-    if (len - i < 1 || len - i > 18) {
-        return false;
-    }
-    int64_t v = 0;
-    for (; i < len; ++i) {
-        const unsigned d = static_cast<unsigned char>(p[i]) - '0';
-        if (d > 9) {
-            return false;
-        }
-        v = v * 10 + d;
-    }
-    *out = negative ? -v : v;
-    return true;
-}
-
 // int(x[a:b]) as Python computes it, with 0 <= a, b <= len(x).
 PyObject* int_of_slice(PyObject* x, Py_ssize_t a, Py_ssize_t b) {
     Ref digits(PyBytes_FromStringAndSize(PyBytes_AS_STRING(x) + a, b > a ? b - a : 0));
     return digits ? PyNumber_Long(digits.get()) : nullptr;
-}
-
-// int(x[a:b]), either as a small value (big stays null) or as an int object.
-bool read_number(PyObject* x, Py_ssize_t a, Py_ssize_t b, int64_t* small, Ref* big) {
-    if (small_number(PyBytes_AS_STRING(x) + a, b > a ? b - a : 0, small)) {
-        return true;
-    }
-    *big = Ref(int_of_slice(x, a, b));
-    return static_cast<bool>(*big);
 }
 
 bool refuse() {
@@ -101,9 +72,8 @@ bool refuse() {
     if (new_f < 0) {
         return search_failed(x, rt.b_e, s);
     }
-    int64_t small;
-    Ref n;
-    if (!read_number(x, clamp_offset(s, PyBytes_GET_SIZE(x)), new_f, &small, &n)) {
+    Ref n(int_of_slice(x, clamp_offset(s, PyBytes_GET_SIZE(x)), new_f));
+    if (!n) {
         return false;
     }
     const int b0 = byte_at(x, s);
@@ -121,23 +91,41 @@ bool refuse() {
     } else if (b0 == '0' && new_f != s + 1) {
         return refuse();
     }
-    out.value = n ? std::move(n) : Ref(PyLong_FromLongLong(small));
+    out.value = std::move(n);
     out.end = new_f + 1;
-    return static_cast<bool>(out.value);
+    return true;
+}
+
+// A canonical token as its reader in canonical.hpp read it: true with out set when it is read,
+// false with *general set where the general steps must read it.
+bool take_scalar(Read read, const Scalar& token, const char* data, Token& out, bool* general) {
+    switch (read) {
+        case Read::done:
+            out.value = Ref(token.value);
+            out.end = token.end - data;
+            return true;
+        case Read::general:
+            *general = true;
+            return false;
+        case Read::failed:
+            break;
+    }
+    *general = false;
+    return false;
 }
 
 // The canonical form of most integers in real data is read here; anything else, refusals
 // included, by the general steps.
-bool int_token(PyObject* x, int32_t f, Token& out) {
+bool int_token(DecodeCall&, PyObject* x, int32_t f, Token& out) {
     if (x != Py_None && f >= -1 && f < PyBytes_GET_SIZE(x)) [[likely]] {
         const char* data = PyBytes_AS_STRING(x);
-        const char* end;
-        if (PyObject* value = canonical_int(data + f + 1, data + PyBytes_GET_SIZE(x), &end)) {
-            out.value = Ref(value);
-            out.end = end - data;
+        Scalar token;
+        bool general;
+        if (take_scalar(canonical_int(data + f + 1, data + PyBytes_GET_SIZE(x), token), token, data,
+                        out, &general)) {
             return true;
         }
-        if (PyErr_Occurred()) {
+        if (!general) {
             return false;
         }
     }
@@ -172,8 +160,8 @@ bool value_end(Py_ssize_t start, PyObject* n, int64_t* end) {
 }
 
 // The general steps of string_token, for every token that is not in canonical form.
-template <bool Shared>
-[[gnu::noinline]] bool string_token_general(PyObject* x, int32_t f, Token& out) {
+template <Target T>
+[[gnu::noinline]] bool string_token_general(DecodeCall& call, PyObject* x, int32_t f, Token& out) {
     if (x == Py_None) {
         return search_failed(x, rt.b_colon, f);
     }
@@ -182,9 +170,8 @@ template <bool Shared>
         return search_failed(x, rt.b_colon, f);
     }
     const Py_ssize_t size = PyBytes_GET_SIZE(x);
-    int64_t length;
-    Ref big;
-    if (!read_number(x, clamp_offset(f, size), colon, &length, &big)) {
+    Ref n(int_of_slice(x, clamp_offset(f, size), colon));
+    if (!n) {
         return false;
     }
     const int b0 = byte_at(x, f);
@@ -196,58 +183,56 @@ template <bool Shared>
     }
     // A negative length would send the caller back before this token: a dictionary could then
     // read the same bytes for ever.
-    if (big ? is_negative(big.get()) : length < 0) {
+    if (is_negative(n.get())) {
         return refuse();
     }
     colon += 1;
-    int64_t end = colon + length;  // a small length cannot overflow
-    if (big && !value_end(colon, big.get(), &end)) {
+    int64_t end;
+    if (!value_end(colon, n.get(), &end)) {
         return false;
     }
     const Py_ssize_t stop = end < size ? static_cast<Py_ssize_t>(end) : size;
     const char* value = PyBytes_AS_STRING(x) + colon;
-    out.value = Ref(Shared ? DecodeCall::new_key(value, stop - colon)
-                           : PyBytes_FromStringAndSize(value, stop - colon));
+    out.value = Ref(T == Target::key ? call.key(value, stop - colon)
+                                     : PyBytes_FromStringAndSize(value, stop - colon));
     out.end = end;
     return static_cast<bool>(out.value);
 }
 
 // The canonical form of most byte strings in real data is read here; anything else, refusals
 // included, by the general steps.
-template <bool Shared>
-bool string_token(PyObject* x, int32_t f, Token& out) {
+template <Target T>
+bool string_token(DecodeCall& call, PyObject* x, int32_t f, Token& out) {
     if (x != Py_None && f >= 0 && f < PyBytes_GET_SIZE(x)) [[likely]] {
         const char* data = PyBytes_AS_STRING(x);
-        const char* end;
-        if (PyObject* value = canonical_bytes<Shared>(data + f, data + PyBytes_GET_SIZE(x), &end)) {
-            out.value = Ref(value);
-            out.end = end - data;
+        Scalar token;
+        bool general;
+        if (take_scalar(canonical_string<T>(call, data + f, data + PyBytes_GET_SIZE(x), token),
+                        token, data, out, &general)) {
             return true;
         }
-        if (PyErr_Occurred()) {
+        if (!general) {
             return false;
         }
     }
-    return string_token_general<Shared>(x, f, out);
+    return string_token_general<T>(call, x, f, out);
 }
 
 }  // namespace
 
-bool read_int(PyObject* x, int32_t f, Token& out) {
-    return traced<int_token, Site::decode_int>(x, f, out);
+bool read_int(DecodeCall& call, PyObject* x, int32_t f, Token& out) {
+    return traced<int_token, Site::decode_int>(call, x, f, out);
 }
 
-bool read_string(PyObject* x, int32_t f, Token& out) {
-    return traced<string_token<false>, Site::decode_string>(x, f, out);
+bool read_string(DecodeCall& call, PyObject* x, int32_t f, Token& out) {
+    return traced<string_token<Target::value>, Site::decode_string>(call, x, f, out);
 }
 
-bool read_key(PyObject* x, int32_t f, Token& out) {
-    return traced<string_token<true>, Site::decode_string>(x, f, out);
+bool read_key(DecodeCall& call, PyObject* x, int32_t f, Token& out) {
+    return traced<string_token<Target::key>, Site::decode_string>(call, x, f, out);
 }
 
 namespace {
-
-[[gnu::tls_model("initial-exec")]] thread_local DecodeCall* current_call = nullptr;
 
 uint64_t load8(const char* p) {
     uint64_t v;
@@ -263,19 +248,10 @@ uint32_t load4(const char* p) {
 
 }  // namespace
 
-DecodeCall::DecodeCall() noexcept : thread_(PyThreadState_Get()), previous_(current_call) {
-    current_call = this;
-}
-
 DecodeCall::~DecodeCall() {
     for (uint64_t used = used_; used; used &= used - 1) {
         Py_DECREF(slot_[__builtin_ctzll(used)].key);
     }
-    current_call = previous_;
-}
-
-DecodeCall* DecodeCall::current() noexcept {
-    return current_call;
 }
 
 PyObject* DecodeCall::shared(const char* data, Py_ssize_t n) {
@@ -319,11 +295,11 @@ PyObject* token_pair(Token& t) {
 namespace {
 
 // A public reader: the body, then the pair; a failure to build the pair is the reader's own.
-template <bool (*Read)(PyObject*, int32_t, Token&), Site S>
-PyObject* public_reader(PyObject* x, int32_t f) {
-    DecodeCall call;
+template <bool (*Read)(DecodeCall&, PyObject*, int32_t, Token&), Site S>
+PyObject* public_reader(PyThreadState* ts, PyObject* x, int32_t f) {
+    DecodeCall call(ts);
     Token t;
-    if (!Read(x, f, t)) {
+    if (!Read(call, x, f, t)) {
         return nullptr;
     }
     PyObject* pair = token_pair(t);
@@ -335,20 +311,20 @@ PyObject* public_reader(PyObject* x, int32_t f) {
 
 }  // namespace
 
-PyObject* decode_int(PyObject* x, int32_t f) {
-    return public_reader<read_int, Site::decode_int>(x, f);
+PyObject* decode_int(PyThreadState* ts, PyObject* x, int32_t f) {
+    return public_reader<read_int, Site::decode_int>(ts, x, f);
 }
 
-PyObject* decode_string(PyObject* x, int32_t f) {
-    return public_reader<read_string, Site::decode_string>(x, f);
+PyObject* decode_string(PyThreadState* ts, PyObject* x, int32_t f) {
+    return public_reader<read_string, Site::decode_string>(ts, x, f);
 }
 
-PyObject* decode_list(PyObject* x, int32_t f) {
-    return public_reader<read_list, Site::decode_list>(x, f);
+PyObject* decode_list(PyThreadState* ts, PyObject* x, int32_t f) {
+    return public_reader<read_list, Site::decode_list>(ts, x, f);
 }
 
-PyObject* decode_dict(PyObject* x, int32_t f) {
-    return public_reader<read_dict, Site::decode_dict>(x, f);
+PyObject* decode_dict(PyThreadState* ts, PyObject* x, int32_t f) {
+    return public_reader<read_dict, Site::decode_dict>(ts, x, f);
 }
 
 }  // namespace vorlaken::decoder

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "../module/proof.hpp"
 #include "../module/runtime.hpp"
 
 namespace vorlaken::decoder {
@@ -16,33 +17,26 @@ struct Token {
     int64_t end = 0;
 };
 
-// What one call of the decoder from Python keeps while it runs, on its stack.
+// What one call of the decoder from Python keeps while it runs, on its stack, and hands down to
+// every reader it runs itself. Nothing of it is found any other way (no thread-local or global
+// pointer to it), so calls that do not nest on a thread (a reader that switches to another
+// greenlet, which decodes in its turn) each find their own.
 //
-// Its thread state, fetched once: it is the same throughout the call, and the containers read at
-// every level need it.
+// Its thread state, fetched once at the call's entry: it is the same throughout the call, and the
+// containers read at every level need it.
 //
 // Its keys: equal dictionary keys read within the call share one bytes object. Bytes are
 // immutable and nothing promises distinct objects, and a shared key keeps its hash, so storing it
 // in the next mapping costs no hashing.
 class DecodeCall {
   public:
-    DecodeCall() noexcept;
+    explicit DecodeCall(PyThreadState* ts) noexcept : thread_(ts) {}
     ~DecodeCall();
     DecodeCall(const DecodeCall&) = delete;
     DecodeCall& operator=(const DecodeCall&) = delete;
 
-    // The call under way on this thread; null outside a call.
-    static DecodeCall* current() noexcept;
-    // The thread state of the call under way on this thread.
-    static PyThreadState* thread() {
-        const DecodeCall* call = current();
-        return call ? call->thread_ : PyThreadState_Get();
-    }
-    // A dictionary key of the n bytes at data, shared within the call under way on this thread.
-    static PyObject* new_key(const char* data, Py_ssize_t n) {
-        DecodeCall* call = current();
-        return call ? call->key(data, n) : PyBytes_FromStringAndSize(data, n);
-    }
+    PyThreadState* thread() const { return thread_; }
+
     // A bytes object equal to the n bytes at data: one read before in this call, or a new one.
     PyObject* key(const char* data, Py_ssize_t n) {
         // A short message repeats few keys: sharing pays from the first few keys on.
@@ -69,51 +63,60 @@ class DecodeCall {
     uint64_t used_ = 0;  // which slots hold a key
     int seen_ = 0;
     PyThreadState* const thread_;
-    DecodeCall* previous_;
 };
 
+// Whether site is one of the four readers of a token, which the decoder runs directly.
+constexpr bool reads_a_token(Site site) {
+    switch (site) {
+        case Site::decode_int:
+        case Site::decode_string:
+        case Site::decode_list:
+        case Site::decode_dict:
+            return true;
+        case Site::bdecode:
+        case Site::encode:
+        case Site::encode_int:
+        case Site::encode_bool:
+        case Site::encode_string:
+        case Site::encode_list:
+        case Site::encode_dict:
+        case Site::bencode:
+        case Site::module_body:
+        case Site::init:
+        case Site::count_:
+            return false;
+    }
+    return false;
+}
+
 // The four readers' bodies. Each adds its traceback entry when it fails.
-bool read_int(PyObject* x, int32_t f, Token& out);
-bool read_string(PyObject* x, int32_t f, Token& out);
-bool read_list(PyObject* x, int32_t f, Token& out);
-bool read_dict(PyObject* x, int32_t f, Token& out);
+bool read_int(DecodeCall& call, PyObject* x, int32_t f, Token& out);
+bool read_string(DecodeCall& call, PyObject* x, int32_t f, Token& out);
+bool read_list(DecodeCall& call, PyObject* x, int32_t f, Token& out);
+bool read_dict(DecodeCall& call, PyObject* x, int32_t f, Token& out);
 
 // decode_string's body for a dictionary key, sharing equal keys.
-bool read_key(PyObject* x, int32_t f, Token& out);
+bool read_key(DecodeCall& call, PyObject* x, int32_t f, Token& out);
 
-// What the namespace and the reader table hold now for the readers' everyday work.
-struct ReaderProof {
+// What the namespace and the reader table hold for the readers' everyday work.
+struct ReaderFacts {
     // For each first byte, the module's own reader that the table holds for it, or Site::count_
     // where a lookup must decide (no entry, or a caller's reader).
     Site own[256];
-    int end_char;  // as Globals has it
+    int end_char;  // as NamespaceFacts has it
     bool decode_string_is_own;
     PyObject* ordered_dict;  // borrowed from the namespace
 };
 
-// The proof and the stamps of what it was read from (see read_proof in table.cpp).
-struct ReaderProofState {
-    TableStamps stamps;  // the answer below stands while they hold
-    bool plain = false;  // and it is the proof, not "no proof"
-    ReaderProof proof;
-};
+bool read_reader_facts(ReaderFacts& facts, Stamps& stamps);
 
-extern ReaderProofState reader_state;
-const ReaderProof* read_proof();
-
-// The proof, read afresh when the namespace or the table has changed; null where they give none
-// (a table that is no dict of exact int keys, a namespace with keys that are no exact str).
-inline const ReaderProof* reader_proof() {
-    if (reader_state.stamps.hold()) [[likely]] {
-        return reader_state.plain ? &reader_state.proof : nullptr;
-    }
-    return read_proof();
-}
+// The facts as they stand now (see Proof): asked at each loop test, key and element.
+extern Proof<ReaderFacts, read_reader_facts> reader_proof;
 
 // A reader's body with the reader's traceback entry added when it fails.
-template <bool (*Body)(PyObject*, int32_t, Token&), Site S>
-bool traced(PyObject* x, int32_t f, Token& out) {
-    if (!Body(x, f, out)) {
+template <bool (*Body)(DecodeCall&, PyObject*, int32_t, Token&), Site S>
+bool traced(DecodeCall& call, PyObject* x, int32_t f, Token& out) {
+    if (!Body(call, x, f, out)) {
         add_traceback(S);
         return false;
     }
@@ -121,11 +124,11 @@ bool traced(PyObject* x, int32_t f, Token& out) {
 }
 
 // reader(x, f) for any reader; the module's own readers are run without the call machinery.
-bool call_reader(PyObject* reader, PyObject* x, int32_t f, Token& out);
+bool call_reader(DecodeCall& call, PyObject* reader, PyObject* x, int32_t f, Token& out);
 
 // The token at f read by the reader that decode_func, read now, gives for its first byte. The end
 // offset is left as the reader gave it.
-bool read_token(PyObject* x, int32_t f, Token& out);
+bool read_token(DecodeCall& call, PyObject* x, int32_t f, Token& out);
 
 // A new decode result pair made from a token; null with an exception set.
 PyObject* token_pair(Token& t);

@@ -3,6 +3,7 @@
 #include <initializer_list>
 #include <iterator>
 
+#include "../module/functions.hpp"
 #include "decoder.hpp"
 #include "reading.hpp"
 
@@ -66,42 +67,45 @@ int fill_reader_table() {
     return 0;
 }
 
-ReaderProofState reader_state;
-
 // Looking an exact int up in a dictionary whose keys are all exact ints compares ints only, so the
 // answers stand while the table and the namespace are unchanged.
-const ReaderProof* read_proof() {
-    ReaderProofState& s = reader_state;
-    s.plain = false;
-    PyObject* table = s.stamps.take(&Globals::decode_func);
-    if (!table) {
-        return nullptr;
+bool read_reader_facts(ReaderFacts& facts, Stamps& stamps) {
+    const NamespaceFacts* ns = namespace_proof.now();
+    if (!ns) {
+        return false;
     }
-    ReaderProof& proof = s.proof;
-    std::fill(std::begin(proof.own), std::end(proof.own), Site::count_);
+    PyObject* table = ns->decode_func;
+    // Exactly a dict, before a stamp is taken of it.
+    if (!table || !PyDict_CheckExact(table)) {
+        stamps.take(nullptr);  // the namespace decides for how long there is no proof
+        return false;
+    }
+    // The namespace's facts are copied while nothing has run since they were confirmed.
+    facts.end_char = ns->end_char;
+    facts.decode_string_is_own = ns->decode_string_is_own;
+    facts.ordered_dict = ns->ordered_dict;
+    if (!stamps.take(table)) {
+        return false;
+    }
+    std::fill(std::begin(facts.own), std::end(facts.own), Site::count_);
     Py_ssize_t pos = 0;
     PyObject *key, *reader;
     while (PyDict_Next(table, &pos, &key, &reader)) {
         if (!PyLong_CheckExact(key)) {
-            return nullptr;
+            return false;
         }
         int overflow;
         const long b = PyLong_AsLongAndOverflow(key, &overflow);
         if (overflow || b < 0 || b > 255) {
             continue;
         }
-        for (Site site :
-             {Site::decode_int, Site::decode_string, Site::decode_list, Site::decode_dict}) {
-            if (reader == rt.function_object[static_cast<int>(site)]) {
-                proof.own[b] = site;
-            }
+        if (const Site site = own_function(reader); reads_a_token(site)) {
+            facts.own[b] = site;
         }
     }
-    proof.end_char = globals.end_char;
-    proof.decode_string_is_own = globals.decode_string_is_own;
-    proof.ordered_dict = globals.ordered_dict;
-    s.plain = true;
-    return &proof;
+    return true;
 }
+
+Proof<ReaderFacts, read_reader_facts> reader_proof;
 
 }  // namespace vorlaken::decoder

@@ -69,12 +69,9 @@ int PlainItems::take(PyObject* x) {
 
 bool encode_item(PyObject* v, Pieces& r) {
     // The module's own dispatcher, as the namespace holds it now, runs directly.
-    if (const WriterProof* proof = writer_proof(r); proof && proof->encode_is_own) [[likely]] {
+    if (const WriterFacts* facts = writer_proof.now(); facts && facts->encode_is_own) [[likely]] {
         Ref result(call_own(Site::encode, v, r));
         return static_cast<bool>(result);
-    }
-    if (!r.list()) {
-        return false;
     }
     Ref dispatcher(load_function(Site::encode));
     Ref result(dispatcher ? call_writer(dispatcher.get(), v, r) : nullptr);
@@ -89,10 +86,10 @@ namespace {
 // the container's own stack check covers the scalar writer's few frames. A failure of the writer
 // gets the same two traceback entries, its own and the dispatcher's.
 bool write_element(PyObject* v, Pieces& r) {
-    const WriterProof* proof = writer_proof(r);
-    if (proof && proof->encode_is_own) [[likely]] {
+    const WriterFacts* facts = writer_proof.now();
+    if (facts && facts->encode_is_own) [[likely]] {
         const int i = known_type(Py_TYPE(v));
-        const Site own = i >= 0 ? proof->site[i] : Site::count_;
+        const Site own = i >= 0 ? facts->site[i] : Site::count_;
         // encode_int converts its argument first; only an exact int is its own conversion.
         if ((own == Site::encode_string || (own == Site::encode_int && i == 0)) &&
             recursion_remaining(r.ts()) > 1) [[likely]] {
@@ -127,9 +124,6 @@ bool write_elements(PyObject* x, Pieces& r) {
         return true;
     }
     // Any other iterable iterates by its own code.
-    if (!r.list()) {
-        return false;
-    }
     Ref it(PyObject_GetIter(x));
     if (!it) {
         return false;
@@ -205,10 +199,6 @@ bool write_dict(PyObject* x, Pieces& r) {
         }
         return r.marker(rt.b_e);
     }
-    // items(), the sort's comparisons and the items' unpacking may all run code of a caller's.
-    if (!r.list()) {
-        return false;
-    }
     Ref item_list(sorted_items(x));
     if (!item_list) {
         return false;
@@ -242,13 +232,13 @@ bool encode_dict_body(PyObject* x, Pieces& r) {
     return true;
 }
 
-PyObject* encode_list(PyObject* x, PyObject* r) {
-    Pieces pieces(r);
+PyObject* encode_list(PyThreadState* ts, PyObject* x, PyObject* r) {
+    Pieces pieces(ts, r);
     return encode_list_body(x, pieces) ? Py_NewRef(Py_None) : nullptr;
 }
 
-PyObject* encode_dict(PyObject* x, PyObject* r) {
-    Pieces pieces(r);
+PyObject* encode_dict(PyThreadState* ts, PyObject* x, PyObject* r) {
+    Pieces pieces(ts, r);
     return encode_dict_body(x, pieces) ? Py_NewRef(Py_None) : nullptr;
 }
 

@@ -5,6 +5,7 @@
 
 #include "../module/binding.hpp"
 #include "../module/calls.hpp"
+#include "../module/functions.hpp"
 #include "encoder.hpp"
 #include "writing.hpp"
 
@@ -88,13 +89,10 @@ void unknown_type(PyObject* tp) {
 PyTypeObject* const known_types[8] = {&PyLong_Type, &PyBool_Type,  &PyBytes_Type, &PyUnicode_Type,
                                       &PyList_Type, &PyTuple_Type, &PyDict_Type,  &PyODict_Type};
 
-Site own_site(PyObject* writer) {
-    for (int i = static_cast<int>(Site::encode); i <= static_cast<int>(Site::encode_dict); ++i) {
-        if (writer == rt.function_object[i]) {
-            return static_cast<Site>(i);
-        }
-    }
-    return Site::count_;
+// The module's own writer or dispatcher that writer is, or Site::count_.
+Site own_writer(PyObject* writer) {
+    const Site site = own_function(writer);
+    return writes_a_value(site) ? site : Site::count_;
 }
 
 }  // namespace
@@ -119,35 +117,41 @@ int known_type(PyTypeObject* tp) {
     return i >= 0 && known_types[i] == tp ? i : -1;
 }
 
-WriterProofState writer_state;
-
 // Looking a class whose metaclass is exactly type up in a dict whose keys are all such classes
 // hashes pointers and compares identities: no code of a caller's runs, so the answers stand while
 // the table and the namespace are unchanged.
-const WriterProof* read_proof() {
-    WriterProofState& s = writer_state;
-    s.plain = false;
-    PyObject* table = s.stamps.take(&Globals::encode_func);
-    if (!table) {
-        return nullptr;
+bool read_writer_facts(WriterFacts& facts, Stamps& stamps) {
+    const NamespaceFacts* ns = namespace_proof.now();
+    if (!ns) {
+        return false;
+    }
+    PyObject* table = ns->encode_func;
+    // Exactly a dict, before a stamp is taken of it.
+    if (!table || !PyDict_CheckExact(table)) {
+        stamps.take(nullptr);  // the namespace decides for how long there is no proof
+        return false;
+    }
+    // The namespace's facts are copied while nothing has run since they were confirmed.
+    facts.encode_is_own = ns->encode_is_own;
+    facts.encode_int_is_own = ns->encode_int_is_own;
+    if (!stamps.take(table)) {
+        return false;
     }
     Py_ssize_t pos = 0;
     PyObject *key, *value;
     while (PyDict_Next(table, &pos, &key, &value)) {
         if (Py_TYPE(key) != &PyType_Type) {
-            return nullptr;
+            return false;
         }
     }
-    WriterProof& proof = s.proof;
     for (int i = 0; i < 8; ++i) {
         PyObject* writer = PyDict_GetItem(table, reinterpret_cast<PyObject*>(known_types[i]));
-        proof.site[i] = writer ? own_site(writer) : Site::count_;
+        facts.site[i] = writer ? own_writer(writer) : Site::count_;
     }
-    proof.encode_is_own = globals.encode_is_own;
-    proof.encode_int_is_own = globals.encode_int_is_own;
-    s.plain = true;
-    return &proof;
+    return true;
 }
+
+Proof<WriterFacts, read_writer_facts> writer_proof;
 
 namespace {
 
@@ -155,14 +159,10 @@ PyObject* dispatch(PyObject* v, Pieces& r) {
     // While the namespace and a plain table are unchanged, the table's answer for the exact types
     // the module writes is known: the containment test and the subscript, which would have run
     // nothing of a caller's, give the module's own writer, which runs directly.
-    if (const WriterProof* proof = writer_proof(r)) {
-        if (const int i = known_type(Py_TYPE(v)); i >= 0 && proof->site[i] != Site::count_) {
-            return call_own(proof->site[i], v, r);
+    if (const WriterFacts* facts = writer_proof.now()) {
+        if (const int i = known_type(Py_TYPE(v)); i >= 0 && facts->site[i] != Site::count_) {
+            return call_own(facts->site[i], v, r);
         }
-    }
-    // Lookups in a table of any other kind, and instance checks, may run code of a caller's.
-    if (!r.list()) {
-        return nullptr;
     }
     // Held: code run by the lookups may change v's class.
     Ref type = Ref::borrow(reinterpret_cast<PyObject*>(Py_TYPE(v)));
@@ -217,9 +217,22 @@ bool run_own(Site site, PyObject* v, Pieces& r) {
             return encode_string_body(v, r);
         case Site::encode_list:
             return encode_list_body(v, r);
-        default:
+        case Site::encode_dict:
             return encode_dict_body(v, r);
+        case Site::encode:  // run by call_own itself
+        case Site::decode_int:
+        case Site::decode_string:
+        case Site::decode_list:
+        case Site::decode_dict:
+        case Site::bdecode:
+        case Site::bencode:
+        case Site::module_body:
+        case Site::init:
+        case Site::count_:
+            break;
     }
+    PyErr_SetString(PyExc_SystemError, "vorlaken: no writer of a value");
+    return false;
 }
 
 }  // namespace
@@ -236,7 +249,7 @@ PyObject* call_own(Site own, PyObject* v, Pieces& r) {
 }
 
 PyObject* call_writer(PyObject* writer, PyObject* v, Pieces& r) {
-    if (const Site own = own_site(writer); own != Site::count_) {
+    if (const Site own = own_writer(writer); own != Site::count_) {
         return call_own(own, v, r);
     }
     PyObject* list = r.list();
@@ -251,13 +264,13 @@ PyObject* encode_body(PyObject* v, Pieces& r) {
     return result;
 }
 
-PyObject* encode(PyObject* v, PyObject* r) {
-    Pieces pieces(r);
+PyObject* encode(PyThreadState* ts, PyObject* v, PyObject* r) {
+    Pieces pieces(ts, r);
     return encode_body(v, pieces);
 }
 
-PyObject* bencode(PyObject*, PyObject* x) {
-    Pieces r(Pieces::Own{}, x);
+PyObject* bencode(PyThreadState* ts, PyObject* x) {
+    Pieces r(ts, Pieces::Own{});
     PyObject* joined = encode_item(x, r) ? r.join() : nullptr;
     if (!joined) {
         add_traceback(Site::bencode);

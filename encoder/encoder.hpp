@@ -6,13 +6,13 @@
 
 namespace vorlaken::encoder {
 
-PyObject* encode(PyObject* v, PyObject* r);
-PyObject* encode_int(PyObject* x, PyObject* r);  // x: an exact int, already converted
-PyObject* encode_bool(PyObject* x, PyObject* r);
-PyObject* encode_string(PyObject* x, PyObject* r);
-PyObject* encode_list(PyObject* x, PyObject* r);
-PyObject* encode_dict(PyObject* x, PyObject* r);
-PyObject* bencode(PyObject* self, PyObject* x);
+PyObject* encode(PyThreadState* ts, PyObject* v, PyObject* r);
+PyObject* encode_int(PyThreadState* ts, PyObject* x, PyObject* r);  // x: an exact int
+PyObject* encode_bool(PyThreadState* ts, PyObject* x, PyObject* r);
+PyObject* encode_string(PyThreadState* ts, PyObject* x, PyObject* r);
+PyObject* encode_list(PyThreadState* ts, PyObject* x, PyObject* r);
+PyObject* encode_dict(PyThreadState* ts, PyObject* x, PyObject* r);
+PyObject* bencode(PyThreadState* ts, PyObject* x);
 
 // Start-up: builds the writer table and binds it as encode_func. 0, or -1 with an exception set.
 int build_writer_table();

@@ -39,15 +39,55 @@ PyObject* digits_piece(long long v) {
 
 }  // namespace
 
+Pieces::Held::~Held() {
+    Cursor cursor(*this);
+    PyObject* piece;
+    while (cursor.next(&piece)) {
+        Py_XDECREF(piece);
+    }
+    while (blocks_) {
+        Block* next = blocks_->next;
+        PyMem_Free(blocks_);
+        blocks_ = next;
+    }
+}
+
+bool Pieces::Held::grow() {
+    auto* block = static_cast<Block*>(PyMem_Malloc(sizeof(Block)));
+    if (!block) {
+        PyErr_NoMemory();
+        return false;
+    }
+    block->next = nullptr;
+    (last_ ? last_->next : blocks_) = block;
+    last_ = block;
+    next_ = block->slot;
+    end_ = block->slot + block_size;
+    return true;
+}
+
+Pieces::Held::Cursor::Cursor(const Held& held)
+    : held_(held), at_(held.inline_), end_(held.blocks_ ? std::end(held.inline_) : held.next_) {}
+
+bool Pieces::Held::Cursor::next(PyObject** piece) {
+    while (at_ == end_) {
+        block_ = block_ ? block_->next : held_.blocks_;
+        if (!block_) {
+            return false;
+        }
+        at_ = block_->slot;
+        end_ = block_ == held_.last_ ? held_.next_ : block_->slot + block_size;
+    }
+    *piece = *at_++;
+    return true;
+}
+
 Pieces::~Pieces() {
     if (own_) {
         Py_XDECREF(list_);
     }
     Py_XDECREF(bytes_);
-    for (Py_ssize_t i = 0; i < n_spliced_; ++i) {
-        Py_DECREF(spliced_[i].value);
-    }
-    PyMem_Free(spliced_);
+    PyMem_Free(spliced_);  // its pieces are the slots' to release
 }
 
 bool Pieces::passes_type_test() const {
@@ -139,20 +179,23 @@ bool Pieces::int_token(PyObject* digits) {
 }
 
 bool Pieces::string_piece(PyObject* value, Py_ssize_t size) {
-    if (kept()) {
-        PyErr_SetString(PyExc_SystemError, "vorlaken: a piece that is no bytes object was kept");
+    // Only a list holds a piece that is no bytes object.
+    if (!list()) {
         return false;
     }
     Ref digits(digits_piece(size));
     return digits && extend3(digits.get(), rt.b_colon, value);
 }
 
-bool Pieces::string_token_slow(PyObject* value, const char* data, Py_ssize_t size) {
+bool Pieces::string_token_slow(PyObject* piece, const char* data, Py_ssize_t size) {
     if (!kept()) {
         Ref digits(digits_piece(size));
-        return digits && extend3(digits.get(), rt.b_colon, value);
+        return digits && extend3(digits.get(), rt.b_colon, piece);
     }
-    if (size < long_value || !value || !PyBytes_CheckExact(value)) {
+    if (!held_.has_room() && !held_.grow()) {
+        return false;
+    }
+    if (size < long_value || !piece) {
         if (!reserve(21 + size)) {
             return false;
         }
@@ -161,16 +204,17 @@ bool Pieces::string_token_slow(PyObject* value, const char* data, Py_ssize_t siz
         *out++ = ':';
         std::memcpy(out, data, static_cast<size_t>(size));
         size_ = out + size - data_;
+        held_.add(piece);
         return true;
     }
     if (n_spliced_ == spliced_capacity_) {
         const Py_ssize_t capacity = spliced_capacity_ ? 2 * spliced_capacity_ : 8;
-        Spliced* spliced = PyMem_Resize(spliced_, Spliced, capacity);
-        if (!spliced) {
+        void* grown = PyMem_Realloc(spliced_, capacity * sizeof(Spliced));
+        if (!grown) {  // the table is as it was
             PyErr_NoMemory();
             return false;
         }
-        spliced_ = spliced;
+        spliced_ = static_cast<Spliced*>(grown);
         spliced_capacity_ = capacity;
     }
     if (!reserve(21)) {
@@ -180,7 +224,8 @@ bool Pieces::string_token_slow(PyObject* value, const char* data, Py_ssize_t siz
                               digits::length(static_cast<uint64_t>(size)));
     *out++ = ':';
     size_ = out - data_;
-    spliced_[n_spliced_++] = {size_, Py_NewRef(value)};
+    held_.add(piece);
+    spliced_[n_spliced_++] = {size_, piece};
     spliced_size_ += size;
     return true;
 }
@@ -237,10 +282,10 @@ PyObject* Pieces::join() {
     Py_ssize_t from = size_, to = total;
     for (Py_ssize_t i = n_spliced_ - 1; i >= 0; --i) {
         const Py_ssize_t stretch = from - spliced_[i].at;
-        const Py_ssize_t n = PyBytes_GET_SIZE(spliced_[i].value);
+        const Py_ssize_t n = PyBytes_GET_SIZE(spliced_[i].piece);
         std::memmove(base + to - stretch, base + spliced_[i].at, static_cast<size_t>(stretch));
         to -= stretch + n;
-        std::memcpy(base + to, PyBytes_AS_STRING(spliced_[i].value), static_cast<size_t>(n));
+        std::memcpy(base + to, PyBytes_AS_STRING(spliced_[i].piece), static_cast<size_t>(n));
         from = spliced_[i].at;
     }
     PyObject* joined = bytes_;
@@ -250,137 +295,34 @@ PyObject* Pieces::join() {
 
 namespace {
 
-// One container being walked while the kept bytes are turned back into pieces.
-struct Frame {
-    PyObject* container;  // borrowed from the value being encoded
-    Py_ssize_t next = 0;
-    PlainItems* items = nullptr;  // a dictionary's, in the order its items were written
-    bool key_next = true;
-};
-
-// The containers from the root down to the one being written, on the heap: values may nest as
-// deep as the recursion limit allows.
-class Frames {
-  public:
-    Frames() = default;
-    Frames(const Frames&) = delete;
-    Frames& operator=(const Frames&) = delete;
-    ~Frames() {
-        while (depth_) {
-            pop();
-        }
-        PyMem_Free(frames_);
-    }
-    Py_ssize_t depth() const { return depth_; }
-    Frame& top() { return frames_[depth_ - 1]; }
-    bool push(PyObject* container) {
-        if (depth_ == capacity_) {
-            const Py_ssize_t capacity = capacity_ ? 2 * capacity_ : 16;
-            Frame* frames = PyMem_Resize(frames_, Frame, capacity);
-            if (!frames) {
-                PyErr_NoMemory();
-                return false;
-            }
-            frames_ = frames;
-            capacity_ = capacity;
-        }
-        frames_[depth_++] = Frame{container};
-        return true;
-    }
-    void pop() {
-        Frame& f = frames_[--depth_];
-        if (f.items) {
-            f.items->~PlainItems();
-            PyMem_Free(f.items);
-        }
-    }
-
-  private:
-    Frame* frames_ = nullptr;
-    Py_ssize_t depth_ = 0;
-    Py_ssize_t capacity_ = 0;
-};
-
-bool inconsistent() {
-    PyErr_SetString(PyExc_SystemError, "vorlaken: kept pieces do not match the value");
-    return false;
-}
-
-// The value that the next token was written for: the root, or the next element of the innermost
-// container (for a dictionary, its keys and values in turn, in the order they were written).
-// Nothing of a caller's has run since, so every container still holds what was written.
-PyObject* next_value(Frames& frames, PyObject* root) {
-    if (!frames.depth()) {
-        return root;
-    }
-    Frame& f = frames.top();
-    PyObject* c = f.container;
-    if (PyList_CheckExact(c) && f.next < PyList_GET_SIZE(c)) {
-        return PyList_GET_ITEM(c, f.next++);
-    }
-    if (PyTuple_CheckExact(c) && f.next < PyTuple_GET_SIZE(c)) {
-        return PyTuple_GET_ITEM(c, f.next++);
-    }
-    if (!f.items && (PyDict_CheckExact(c) || PyODict_CheckExact(c))) {
-        void* memory = PyMem_Malloc(sizeof(PlainItems));
-        if (!memory) {
-            PyErr_NoMemory();
-            return nullptr;
-        }
-        f.items = new (memory) PlainItems;
-        if (f.items->take(c) <= 0) {
-            if (!PyErr_Occurred()) {
-                inconsistent();
-            }
-            return nullptr;
-        }
-    }
-    if (f.items && f.next < f.items->size()) {
-        const bool key = f.key_next;
-        f.key_next = !key;
-        return key ? f.items->key(f.next) : f.items->value(f.next++);
-    }
-    inconsistent();
-    return nullptr;
-}
-
 bool append(PyObject* list, PyObject* piece) {
     return piece && PyList_Append(list, piece) == 0;
 }
 
+bool inconsistent() {
+    PyErr_SetString(PyExc_SystemError, "vorlaken: kept pieces are not bencode");
+    return false;
+}
+
 }  // namespace
 
-// Turns the kept bytes back into the pieces that the writers would have appended: each token is
-// matched with the value it was written for, walking the value in the order it was written. A
-// marker is the marker constant, digits are new bytes objects, and a byte string's piece is the
-// value itself when it is bytes (a text's piece is a new bytes object from its encoding anyway).
+// Turns the kept bytes back into the pieces that the writers would have appended, from what was
+// kept alone: a marker is the marker constant, digits are new bytes objects, and a byte string's
+// piece is the object its slot holds, or a new bytes object made from the kept bytes. Nothing of
+// the value is read, so whatever code of a caller's runs meanwhile (a collection at the first
+// allocation may run finalisers) cannot change what the list holds.
 bool Pieces::materialise() {
     Ref list(PyList_New(0));
     if (!list) {
         return false;
     }
-    Frames frames;
+    Held::Cursor slots(held_);
     Py_ssize_t next_spliced = 0;
     const char* p = data_;
     const char* const end = data_ + size_;
     while (p < end) {
-        if (*p == 'e') {
-            if (!frames.depth()) {
-                return inconsistent();
-            }
-            frames.pop();
-            if (!append(list.get(), rt.b_e)) {
-                return false;
-            }
-            ++p;
-            continue;
-        }
-        PyObject* value = next_value(frames, root_);
-        if (!value) {
-            return false;
-        }
-        if (*p == 'l' || *p == 'd') {
-            if (!frames.push(value) || !append(list.get(), *p == 'l' ? rt.b_l : rt.b_d)) {
+        if (*p == 'l' || *p == 'd' || *p == 'e') {
+            if (!append(list.get(), *p == 'l' ? rt.b_l : *p == 'd' ? rt.b_d : rt.b_e)) {
                 return false;
             }
             ++p;
@@ -400,7 +342,8 @@ bool Pieces::materialise() {
             continue;
         }
         const char* colon = static_cast<const char*>(std::memchr(p, ':', end - p));
-        if (!colon) {
+        PyObject* held;
+        if (!colon || !slots.next(&held)) {
             return inconsistent();
         }
         Py_ssize_t n = 0;
@@ -408,27 +351,23 @@ bool Pieces::materialise() {
             n = n * 10 + (*q - '0');
         }
         Ref digits(PyBytes_FromStringAndSize(p, colon - p));
-        Ref piece;
         p = colon + 1;
-        if (next_spliced < n_spliced_ && spliced_[next_spliced].at == p - data_) {
-            // A long value, left out of the kept bytes: the object that was written.
-            piece = Ref::borrow(spliced_[next_spliced++].value);
+        const bool spliced = next_spliced < n_spliced_ && spliced_[next_spliced].at == p - data_;
+        if (spliced) {
+            ++next_spliced;
         } else {
-            piece = Ref(PyBytes_CheckExact(value) && PyBytes_GET_SIZE(value) == n
-                            ? Py_NewRef(value)
-                            : PyBytes_FromStringAndSize(p, n));
             p += n;
         }
+        Ref piece(held ? Py_NewRef(held) : PyBytes_FromStringAndSize(p - n, n));
         if (!append(list.get(), digits.get()) || !append(list.get(), rt.b_colon) ||
             !append(list.get(), piece.get())) {
             return false;
         }
     }
-    list_ = list.release();
-    for (Py_ssize_t i = 0; i < n_spliced_; ++i) {
-        Py_DECREF(spliced_[i].value);
+    if (PyObject * left; slots.next(&left)) {
+        return inconsistent();
     }
-    n_spliced_ = spliced_size_ = 0;
+    list_ = list.release();
     Py_CLEAR(bytes_);
     data_ = inline_;
     size_ = 0;

@@ -4,19 +4,23 @@
 
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 
 #include "../module/runtime.hpp"
 
 namespace vorlaken::encoder {
 
 // The piece list r of a writer. A list that a caller passed is written to as it is. The list that
-// bencode makes for itself is seen by nobody until it is handed to code of a caller's, so until
-// then its pieces are kept as the bytes that the final join would give: no piece object is made,
-// and the join copies nothing. The moment caller code could run (a caller's writer or dispatcher
-// would receive the list, or a value asks for code of its own: an items method, a __bool__, an
-// iterator, an instance check), list() makes the real list, holding exactly the pieces that the
-// writers would have appended by then (the same markers, the values themselves, new digits), and
-// from there on the writers append to it as usual. No caller can tell the two ways apart.
+// bencode makes for itself is seen by nobody until it is handed to a writer or dispatcher of a
+// caller's, so until then its pieces are kept as the bytes that the final join would give: no
+// piece object is made, and the join copies nothing. Beside the bytes it keeps what the real list
+// will need, so that making it reads nothing but what was kept: a strong reference, in order, to
+// each piece that is an object of its own (a byte string value or key is its own piece, the very
+// object). Markers are the marker constants and digits new bytes objects, as the writers would
+// have made them; a text's piece would be a new bytes object too, and is made from the kept
+// bytes. Whatever code of a caller's does meanwhile (a finaliser, a collection at an allocation),
+// list() gives the pieces that were written, as the writers would have appended them, and from
+// there on the writers append to the list as usual. No caller can tell the two ways apart.
 namespace digits {
 
 extern const char pairs[201];  // "00" to "99"
@@ -86,26 +90,19 @@ inline void copy_bytes(char* dst, const char* src, Py_ssize_t n) {
     }
 }
 
-struct WriterProof;
-
 class Pieces {
   public:
     // The piece list a caller gave (anything at all, for encode; None too).
-    explicit Pieces(PyObject* list) noexcept : list_(list) {}
-    // bencode's own piece list, for encoding root.
+    Pieces(PyThreadState* ts, PyObject* list) noexcept : ts_(ts), list_(list) {}
+    // bencode's own piece list.
     struct Own {};
-    Pieces(Own, PyObject* root) noexcept : root_(root), own_(true) {}
-
-    // The thread the encoding runs on, for the recursion accounting of direct calls.
-    PyThreadState* ts() const { return ts_; }
-
-    // While the pieces are kept: what the namespace and the writer table were found to hold
-    // (see writer_proof).
-    bool proof_taken = false;
-    const WriterProof* proof = nullptr;
+    Pieces(PyThreadState* ts, Own) noexcept : ts_(ts), own_(true) {}
     ~Pieces();
     Pieces(const Pieces&) = delete;
     Pieces& operator=(const Pieces&) = delete;
+
+    // The thread the encoding runs on, for the recursion accounting of direct calls.
+    PyThreadState* ts() const { return ts_; }
 
     // True while the pieces are kept as bytes.
     bool kept() const { return own_ && !list_; }
@@ -140,22 +137,24 @@ class Pieces {
         return int_token_slow(value);
     }
     bool int_token(PyObject* digits);  // digits: the bytes of a number beyond 64 bits
-    // The pieces of a byte string: its length, ":" and value, which must be bytes-like and whose
-    // own object is the piece; data and size are its bytes.
-    bool string_token(PyObject* value, const char* data, Py_ssize_t size) {
-        if (kept() && size < long_value && size <= capacity_ - size_ - 21) [[likely]] {
+    // The pieces of a byte string: its length, ":" and its bytes, data and size. piece is the
+    // object that is the last piece (an exact bytes object: the value itself), or null where that
+    // piece is a new bytes object equal to data (the encoding of a text).
+    bool string_token(PyObject* piece, const char* data, Py_ssize_t size) {
+        if (kept() && size < long_value && size <= capacity_ - size_ - 21 && held_.has_room())
+            [[likely]] {
             char* out = digits::write(data_ + size_, static_cast<uint64_t>(size),
                                       digits::length(static_cast<uint64_t>(size)));
             *out++ = ':';
             copy_bytes(out, data, size);
             size_ = out + size - data_;
+            held_.add(piece);
             return true;
         }
-        return string_token_slow(value, data, size);
+        return string_token_slow(piece, data, size);
     }
 
-    // The pieces of a byte string whose value is no bytes object (a caller's bytes-like object):
-    // only ever on a real piece list, since such a value is reached through code of its own.
+    // The pieces of a byte string whose value is no bytes object (a caller's bytes-like object).
     bool string_piece(PyObject* value, Py_ssize_t size);
 
     // b"".join(pieces): bencode's result.
@@ -166,21 +165,65 @@ class Pieces {
     // when it is made, so that it is copied once: the kept bytes stay small, and growing them
     // copies little.
     static constexpr Py_ssize_t long_value = 512;
+
+    // The pieces of the kept byte strings, one slot per byte string in order: the piece object,
+    // held, or null where the piece is made from the kept bytes. In blocks that never move, so
+    // that growing copies nothing and the peak stays near what is held.
+    class Held {
+        static constexpr Py_ssize_t block_size = 1024;
+        struct Block {
+            Block* next;
+            PyObject* slot[block_size];
+        };
+
+      public:
+        Held() = default;
+        Held(const Held&) = delete;
+        Held& operator=(const Held&) = delete;
+        ~Held();
+        bool has_room() const { return next_ < end_; }
+        // Holds piece (a new reference of its own; null allowed). Only where has_room().
+        void add(PyObject* piece) { *next_++ = Py_XNewRef(piece); }
+        bool grow();  // room for more; false with MemoryError set
+
+        // The slots in order, from the first.
+        class Cursor {
+          public:
+            explicit Cursor(const Held& held);
+            // The next slot's piece (borrowed), or null; false after the last slot.
+            bool next(PyObject** piece);
+
+          private:
+            const Held& held_;
+            const Block* block_ = nullptr;
+            PyObject* const* at_;
+            PyObject* const* end_;
+        };
+
+      private:
+        PyObject* inline_[32];
+        Block* blocks_ = nullptr;  // the first block after inline_
+        Block* last_ = nullptr;
+        PyObject** next_ = inline_;
+        PyObject** end_ = inline_ + std::size(inline_);
+    };
+
+    // A long byte string left out of the kept bytes: where its bytes belong, and the piece,
+    // which the slots hold.
     struct Spliced {
-        Py_ssize_t at;    // where its bytes belong in the kept bytes
-        PyObject* value;  // a bytes object, held
+        Py_ssize_t at;
+        PyObject* piece;
     };
 
     bool marker_slow(PyObject* marker);
     bool int_token_slow(long long value);
-    bool string_token_slow(PyObject* value, const char* data, Py_ssize_t size);
+    bool string_token_slow(PyObject* piece, const char* data, Py_ssize_t size);
     bool reserve(Py_ssize_t more);
     bool extend3(PyObject* a, PyObject* b, PyObject* c);
     bool materialise();
 
-    PyThreadState* ts_ = PyThreadState_Get();
+    PyThreadState* ts_;
     PyObject* list_ = nullptr;  // borrowed from the caller, or owned (made by list())
-    PyObject* root_ = nullptr;
     bool own_ = false;
     // The kept bytes: first in inline_, then in a bytes object that grows and becomes the result.
     char inline_[256];
@@ -188,6 +231,7 @@ class Pieces {
     char* data_ = inline_;
     Py_ssize_t size_ = 0;
     Py_ssize_t capacity_ = sizeof inline_;
+    Held held_;
     // The long values left out of the kept bytes, in order.
     Spliced* spliced_ = nullptr;
     Py_ssize_t n_spliced_ = 0;

@@ -39,23 +39,15 @@ bool write_int(PyObject* x, Pieces& r) {
 namespace {
 
 bool write_bool(PyObject* x, Pieces& r) {
-    // The truth of True, False and None is decided without code of a caller's; anything else may
-    // run its own __bool__ or __len__.
-    if (x != Py_True && x != Py_False && x != Py_None && !r.list()) {
-        return false;
-    }
     const int truth = PyObject_IsTrue(x);
     if (truth < 0) {
         return false;
     }
     PyObject* value = truth ? rt.i1 : rt.i0;
     // The module's own encode_int, as the namespace holds it now, writes the value directly.
-    if (const WriterProof* proof = writer_proof(r); proof && proof->encode_int_is_own) {
+    if (const WriterFacts* facts = writer_proof.now(); facts && facts->encode_int_is_own) {
         Ref result(call_own(Site::encode_int, value, r));
         return static_cast<bool>(result);
-    }
-    if (!r.list()) {
-        return false;
     }
     Ref writer(load_function(Site::encode_int));
     Ref result(writer ? call_writer(writer.get(), value, r) : nullptr);
@@ -73,10 +65,6 @@ bool write_string(PyObject* x, Pieces& r) {
         // The piece would be a new bytes object equal to the text; kept as bytes, it needs none.
         return r.string_token(nullptr, static_cast<const char*>(PyUnicode_DATA(x)),
                               PyUnicode_GET_LENGTH(x));
-    }
-    // A subclass's encode and __len__ are its own code.
-    if (!PyUnicode_CheckExact(x) && !r.list()) {
-        return false;
     }
     Ref value(as_bytes(x));
     if (!value) {
@@ -118,18 +106,18 @@ bool encode_string_body(PyObject* x, Pieces& r) {
     return true;
 }
 
-PyObject* encode_int(PyObject* x, PyObject* r) {
-    Pieces pieces(r);
+PyObject* encode_int(PyThreadState* ts, PyObject* x, PyObject* r) {
+    Pieces pieces(ts, r);
     return encode_int_body(x, pieces) ? Py_NewRef(Py_None) : nullptr;
 }
 
-PyObject* encode_bool(PyObject* x, PyObject* r) {
-    Pieces pieces(r);
+PyObject* encode_bool(PyThreadState* ts, PyObject* x, PyObject* r) {
+    Pieces pieces(ts, r);
     return encode_bool_body(x, pieces) ? Py_NewRef(Py_None) : nullptr;
 }
 
-PyObject* encode_string(PyObject* x, PyObject* r) {
-    Pieces pieces(r);
+PyObject* encode_string(PyThreadState* ts, PyObject* x, PyObject* r) {
+    Pieces pieces(ts, r);
     return encode_string_body(x, pieces) ? Py_NewRef(Py_None) : nullptr;
 }
 

@@ -2,6 +2,7 @@
 // can stay bytes until code of a caller's could see it.
 #pragma once
 
+#include "../module/proof.hpp"
 #include "../module/runtime.hpp"
 #include "pieces.hpp"
 
@@ -21,10 +22,10 @@ bool encode_dict_body(PyObject* x, Pieces& r);
 bool write_int(PyObject* x, Pieces& r);
 bool write_string(PyObject* x, Pieces& r);
 
-// What the namespace and the writer table hold now for the dispatcher's everyday work.
-struct WriterProof {
-    bool encode_is_own = false;  // the global encode is the module's own dispatcher
-    bool encode_int_is_own = false;
+// What the namespace and the writer table hold for the dispatcher's everyday work.
+struct WriterFacts {
+    bool encode_is_own;  // the global encode is the module's own dispatcher
+    bool encode_int_is_own;
     // By known_type: the module's own writer that the table holds for that exact type, or
     // Site::count_ where the table must be asked.
     Site site[8];
@@ -34,37 +35,33 @@ struct WriterProof {
 // collections.OrderedDict, or -1.
 int known_type(PyTypeObject* tp);
 
-// The proof and the stamps of what it was read from (see read_proof in dispatch.cpp).
-struct WriterProofState {
-    TableStamps stamps;  // the answer below stands while they hold
-    bool plain = false;  // and it is the proof, not "no proof"
-    WriterProof proof;
-};
+bool read_writer_facts(WriterFacts& facts, Stamps& stamps);
 
-extern WriterProofState writer_state;
-const WriterProof* read_proof();
+// The facts as they stand now (see Proof): asked at each element and each dispatch.
+extern Proof<WriterFacts, read_writer_facts> writer_proof;
 
-// The proof, read afresh when the namespace or the table has changed; null where they give none
-// (a table that is no plain dict of classes, a namespace with keys that are no exact str).
-inline const WriterProof* writer_proof() {
-    if (writer_state.stamps.hold()) [[likely]] {
-        return writer_state.plain ? &writer_state.proof : nullptr;
+// Whether site is one of the module's writers or its dispatcher, which the encoder runs directly.
+constexpr bool writes_a_value(Site site) {
+    switch (site) {
+        case Site::encode:
+        case Site::encode_int:
+        case Site::encode_bool:
+        case Site::encode_string:
+        case Site::encode_list:
+        case Site::encode_dict:
+            return true;
+        case Site::decode_int:
+        case Site::decode_string:
+        case Site::decode_list:
+        case Site::decode_dict:
+        case Site::bdecode:
+        case Site::bencode:
+        case Site::module_body:
+        case Site::init:
+        case Site::count_:
+            return false;
     }
-    return read_proof();
-}
-
-// The proof for writing to r. While r's pieces are kept, no code of a caller's has run since the
-// encoding began (any would have made the list first), so nothing can have changed, and the proof
-// taken at the first element stands.
-inline const WriterProof* writer_proof(Pieces& r) {
-    if (!r.kept()) {
-        return writer_proof();
-    }
-    if (!r.proof_taken) {
-        r.proof = writer_proof();
-        r.proof_taken = true;
-    }
-    return r.proof;
+    return false;
 }
 
 // writer(v, r) for any writer (or dispatcher); the module's own run without the call machinery,

@@ -54,23 +54,22 @@ BindStatus convert_arguments(const Signature& sig, Bound& b);
 bool check_exact(PyObject* obj, PyTypeObject* type, const char* param);
 
 // Adapters from a bound call to the body's natural C++ signature.
-inline PyObject* invoke(PyObject* (*body)(PyObject*, int32_t), const Bound& b) {
-    return body(b.arg[0].get(), b.i32);
+inline PyObject* invoke(PyObject* (*body)(PyThreadState*, PyObject*, int32_t), PyThreadState* ts,
+                        const Bound& b) {
+    return body(ts, b.arg[0].get(), b.i32);
 }
-inline PyObject* invoke(PyObject* (*body)(int32_t, PyObject*), const Bound& b) {
-    return body(b.i32, b.arg[1].get());
-}
-inline PyObject* invoke(PyObject* (*body)(PyObject*, PyObject*), const Bound& b) {
-    return body(b.arg[0].get(), b.arg[1].get());
+inline PyObject* invoke(PyObject* (*body)(PyThreadState*, PyObject*, PyObject*), PyThreadState* ts,
+                        const Bound& b) {
+    return body(ts, b.arg[0].get(), b.arg[1].get());
 }
 
 // The C entry point of a positional-or-keyword function. Bodies add their own traceback entry
 // when they fail, so that the module's internal direct calls get it too.
 template <const Signature& S, auto Body>
-PyObject* run_bound(BindStatus status, const Bound& bound) {
+PyObject* run_bound(PyThreadState* ts, BindStatus status, const Bound& bound) {
     switch (status) {
         case BindStatus::ok:
-            return invoke(Body, bound);
+            return invoke(Body, ts, bound);
         case BindStatus::failed:
             add_traceback(S.site);
             return nullptr;
@@ -82,13 +81,17 @@ PyObject* run_bound(BindStatus status, const Bound& bound) {
 
 template <const Signature& S, auto Body>
 PyObject* entry(PyObject*, PyObject* args, PyObject* kwargs) {
-    EntryLevel level;
+    PyThreadState* ts = serving_thread();
+    if (!ts) {
+        return nullptr;
+    }
+    EntryLevel level(ts);
     if (!level.ok()) {
         return nullptr;
     }
     Bound bound;
     const BindStatus status = bind_arguments(S, args, kwargs, bound);
-    return run_bound<S, Body>(status, bound);
+    return run_bound<S, Body>(ts, status, bound);
 }
 
 }  // namespace vorlaken

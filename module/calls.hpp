@@ -25,12 +25,24 @@ inline bool stack_ok() {
     return !stack_exhausted();
 }
 
+// The thread state of a call from Python into one of the module's functions, when the call comes
+// from the interpreter the module serves. Null otherwise, with RuntimeError set and nothing of the
+// module's used: its objects belong to the other interpreter.
+inline PyThreadState* serving_thread() {
+    PyThreadState* ts = PyThreadState_Get();
+    if (ts->interp == rt.interp) [[likely]] {
+        return ts;
+    }
+    PyErr_SetString(PyExc_RuntimeError,
+                    "vorlaken can only be used from the interpreter that first imported it");
+    return nullptr;
+}
+
 // The bookkeeping of one call of the module's own body made without the interpreter's call
 // machinery: the stack check, and the one level of the recursion limit that the call would count.
 class DirectCall {
   public:
     explicit DirectCall(PyThreadState* ts) : ts_(ts), ok_(stack_ok() && enter_level(ts)) {}
-    DirectCall() : DirectCall(PyThreadState_Get()) {}
     ~DirectCall() {
         if (ok_) {
             leave_level(ts_);
@@ -49,9 +61,8 @@ class DirectCall {
 // where the interpreter's call does not count it against the recursion limit itself.
 class EntryLevel {
   public:
-    EntryLevel()
-        : ts_(entry_counts_level ? PyThreadState_Get() : nullptr),
-          ok_(!entry_counts_level || enter_level(ts_)) {}
+    explicit EntryLevel(PyThreadState* ts)
+        : ts_(ts), ok_(!entry_counts_level || enter_level(ts_)) {}
     ~EntryLevel() {
         if (entry_counts_level && ok_) {
             leave_level(ts_);

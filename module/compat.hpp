@@ -2,6 +2,7 @@
 // difference is settled here once, so that a newer interpreter needs a change in one place.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "ref.hpp"
@@ -53,23 +54,34 @@ constexpr bool entry_counts_level = PY_VERSION_HEX >= 0x030C0000;
 
 // Proof that a dictionary has not changed since a stamp was taken, so that what was read from it
 // then is what a lookup would find now. On 3.11 the stamp is the dictionary's version tag, which
-// every change replaces. From 3.12 on, where version tags are deprecated, it is the number of
-// changes that the module's dictionary watcher has been told of in all the dictionaries it
-// watches: a change to any of them makes every stamp stale, which costs no more than a fresh look.
+// every change replaces with the next value of one counter for the whole process, whichever
+// interpreter makes the change. From 3.12 on, where version tags are deprecated and counted per
+// interpreter, it is the number of changes that the module's dictionary watcher has been told of
+// in all the dictionaries it watches: a change to any of them makes every stamp stale, which
+// costs no more than a fresh look. A watcher hears only of changes made in its own interpreter,
+// so the count also moves when another interpreter is created, and from then on no stamp is taken
+// (start_watching in proof.cpp): whatever that interpreter does is then seen by every check.
+constexpr uint64_t never = UINT64_MAX;  // a stamp no dictionary has
+
 #if PY_VERSION_HEX >= 0x030C0000
-extern uint64_t watched_changes;
-extern int dict_watcher;  // -1 when the interpreter had no watcher to spare: nothing is proven
+extern std::atomic<uint64_t> watched_changes;
+extern std::atomic<int> dict_watcher;  // -1 when no change can be seen: nothing is proven
+
+inline uint64_t dict_changes() {
+    return watched_changes.load(std::memory_order_relaxed);
+}
 #endif
 
 // Takes a stamp of dict, watching it from now on where that is how changes are seen. False when
 // no proof can be had for it.
 inline bool take_stamp(PyObject* dict, uint64_t* stamp) {
 #if PY_VERSION_HEX >= 0x030C0000
-    if (dict_watcher < 0 || PyDict_Watch(dict_watcher, dict) < 0) {
+    const int watcher = dict_watcher.load(std::memory_order_relaxed);
+    if (watcher < 0 || PyDict_Watch(watcher, dict) < 0) {
         PyErr_Clear();
         return false;
     }
-    *stamp = watched_changes;
+    *stamp = dict_changes();
     return true;
 #else
     *stamp = reinterpret_cast<PyDictObject*>(dict)->ma_version_tag;
@@ -77,18 +89,11 @@ inline bool take_stamp(PyObject* dict, uint64_t* stamp) {
 #endif
 }
 
+#if PY_VERSION_HEX < 0x030C0000
 inline bool unchanged(PyObject* dict, uint64_t stamp) {
-#if PY_VERSION_HEX >= 0x030C0000
-    (void)dict;
-    return watched_changes == stamp;
-#else
     return reinterpret_cast<PyDictObject*>(dict)->ma_version_tag == stamp;
-#endif
 }
-
-// At start-up: registers the module's dictionary watcher where the interpreter has them. A
-// process has only a few; without one the module simply never takes a shortcut.
-void start_watching();
+#endif
 
 // int(obj) to a C int; -1 with OverflowError (the interpreter's message) out of range.
 // Public from 3.13 on as PyLong_AsInt; the private _PyLong_AsInt before.

@@ -43,10 +43,12 @@ PyCFunction as_cfunction(F* fn) {
 
 constexpr int with_keywords = METH_VARARGS | METH_KEYWORDS;
 
-// A function's method record: name, entry point, flags, no documentation.
+// A function's method record (name, entry point, flags, no documentation) and the function
+// object start-up made from it (null until then).
 struct Function {
     Site site;
     PyMethodDef def;
+    PyObject* object = nullptr;
 };
 
 template <const Signature& S, auto Body>
@@ -55,10 +57,14 @@ constexpr Function two_parameters() {
 }
 
 // A single-argument function's entry point, counting the level of the call from Python.
-template <PyObject* (*Body)(PyObject*, PyObject*)>
-PyObject* single_argument(PyObject* self, PyObject* arg) {
-    EntryLevel level;
-    return level.ok() ? Body(self, arg) : nullptr;
+template <PyObject* (*Body)(PyThreadState*, PyObject*)>
+PyObject* single_argument(PyObject*, PyObject* arg) {
+    PyThreadState* ts = serving_thread();
+    if (!ts) {
+        return nullptr;
+    }
+    EntryLevel level(ts);
+    return level.ok() ? Body(ts, arg) : nullptr;
 }
 
 // In binding order, so that functions[i].site == i.
@@ -87,8 +93,17 @@ int bind_function(Site which) {
     if (!object || store_global(rt.function_name[i], object.get()) < 0) {
         return -1;
     }
-    Py_XSETREF(rt.function_object[i], object.release());
+    Py_XSETREF(fn.object, object.release());
     return 0;
+}
+
+Site own_function(PyObject* obj) {
+    for (const Function& fn : functions) {
+        if (obj && obj == fn.object) {
+            return fn.site;
+        }
+    }
+    return Site::count_;
 }
 
 }  // namespace vorlaken

@@ -2,8 +2,6 @@
 // late-bound global lookup and traceback entries.
 #pragma once
 
-#include <cstdint>
-
 #include "compat.hpp"
 #include "ref.hpp"
 
@@ -30,7 +28,10 @@ enum class Site {
 };
 
 struct Runtime {
-    bool started = false;          // start-up has completed
+    bool started = false;  // start-up has completed
+    // The interpreter that ran the start-up: the only one the module serves, since everything
+    // here belongs to it.
+    PyInterpreterState* interp = nullptr;
     PyObject* ns = nullptr;        // the module's namespace dictionary
     PyObject* builtins = nullptr;  // the builtins module
 
@@ -100,10 +101,6 @@ struct Runtime {
     PyObject* id_KeyError = nullptr;
     PyObject* function_name[static_cast<int>(Site::module_body)] = {};  // by Site
 
-    // The function objects start-up made, by Site; null for those not made yet. A table entry
-    // that is one of these can be run without the interpreter's call machinery.
-    PyObject* function_object[static_cast<int>(Site::module_body)] = {};
-
     // Built-ins captured by name at start-up; later rebinding of the names changes nothing.
     PyObject* ImportError = nullptr;
     PyObject* Exception = nullptr;
@@ -118,55 +115,6 @@ extern Runtime rt;
 // Looks a global up as the module's code does at run time: the namespace, then the builtins
 // module, else NameError. Returns a new reference: the caller may run Python code while holding it.
 PyObject* load_global(PyObject* name);
-
-// What the namespace held when it was last read, valid while it is unchanged: the answers that
-// load_global would give now, found without looking up, for the names the functions read at every
-// element. A name absent from the namespace reads as null (load_global would go on to the
-// builtins, which the fast paths leave to it).
-struct Globals {
-    bool stamped = false;  // stamp holds the namespace's stamp when it was read
-    uint64_t stamp = 0;
-    bool plain = false;          // the namespace was a dictionary of exact str keys then
-    bool encode_is_own = false;  // the global is the module's own function
-    bool encode_int_is_own = false;
-    bool decode_string_is_own = false;
-    int end_char = -1;  // END_CHAR as a byte value when it is an exact int; 256 when it is an
-                        // int no byte equals; -1 when it is anything else
-    // Borrowed from the namespace, which holds them while it is unchanged.
-    PyObject* ordered_dict = nullptr;
-    PyObject* decode_func = nullptr;
-    PyObject* encode_func = nullptr;
-};
-
-extern Globals globals;
-const Globals* reread_globals();
-
-// The namespace's answers, or null where they cannot be proven (before start-up has finished, or
-// a namespace with keys that are no exact str).
-inline const Globals* current_globals() {
-    if (globals.stamped && unchanged(rt.ns, globals.stamp)) [[likely]] {
-        return globals.plain ? &globals : nullptr;
-    }
-    return reread_globals();
-}
-
-// The stamps of a table that the namespace holds, taken when a proof about the table was read: the
-// proof stands while both the namespace and the table are unchanged (the namespace first: while
-// it is unchanged, it holds the table).
-struct TableStamps {
-    bool stamped = false;
-    uint64_t ns_stamp = 0;
-    PyObject* table = nullptr;  // the table, or the namespace where the table is none to stamp
-    uint64_t table_stamp = 0;
-
-    bool hold() const {
-        return stamped && unchanged(rt.ns, ns_stamp) && unchanged(table, table_stamp);
-    }
-    // Takes the stamps afresh for the table that the global `which` names now. Returns the table
-    // when it is a dictionary of exactly that type whose stamp could be taken (a proof about it
-    // may then be read); null where no proof can be had, the stamps then saying for how long.
-    PyObject* take(PyObject* Globals::*which);
-};
 
 // The global that holds one of the module's functions, as load_global gives it.
 PyObject* load_function(Site fn);

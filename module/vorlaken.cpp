@@ -6,6 +6,7 @@
 #include "../decoder/decoder.hpp"
 #include "../encoder/encoder.hpp"
 #include "functions.hpp"
+#include "proof.hpp"
 #include "runtime.hpp"
 
 // A test build can claim to have been built for another interpreter version.
@@ -346,6 +347,15 @@ int start_up(PyObject* module) {
 }
 
 PyObject* init() {
+    // The interpreter keeps a copy of the namespace for any other that imports the module, so
+    // this runs again only where that copy is not used; the module's state is the first
+    // interpreter's, and another must not take it over.
+    if (rt.started && PyInterpreterState_Get() != rt.interp) {
+        PyErr_SetString(PyExc_ImportError,
+                        "vorlaken can only be used from the interpreter that first imported it");
+        return nullptr;
+    }
+    rt.interp = PyInterpreterState_Get();
     if (check_version() < 0) {
         return nullptr;
     }

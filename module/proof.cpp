@@ -1,0 +1,135 @@
+#include "proof.hpp"
+
+#include <cstring>
+
+#include "functions.hpp"
+
+namespace vorlaken {
+
+#if PY_VERSION_HEX >= 0x030C0000
+std::atomic<uint64_t> watched_changes{0};
+std::atomic<int> dict_watcher{-1};
+
+namespace {
+
+int count_change(PyDict_WatchEvent, PyObject*, PyObject*, PyObject*) {
+    watched_changes.fetch_add(1, std::memory_order_relaxed);
+    return 0;
+}
+
+// A change that another interpreter makes to a dictionary of this one reaches no watcher of the
+// module's (watchers are the interpreter's own), so once another interpreter may exist the module
+// stops proving anything: every stamp goes stale and none is taken again. An interpreter that
+// creates another raises this audit event first, and C audit hooks hear every interpreter's.
+// The module's own event (below) tells whether the hook is there.
+constexpr const char* interpreter_created = "cpython.PyInterpreterState_New";
+constexpr const char* hook_probe = "vorlaken.watch";
+std::atomic<uint64_t> events_heard{0};
+
+int notice_interpreters(const char* event, PyObject*, void*) {
+    if (std::strcmp(event, interpreter_created) == 0 || std::strcmp(event, hook_probe) == 0) {
+        events_heard.fetch_add(1);
+        dict_watcher.store(-1);
+        watched_changes.fetch_add(1, std::memory_order_relaxed);
+    }
+    return 0;
+}
+
+bool alone_in_process() {
+    PyInterpreterState* head = PyInterpreterState_Head();
+    return head == rt.interp && !PyInterpreterState_Next(head);
+}
+
+}  // namespace
+
+void start_watching() {
+    // The hook goes in before the process is looked at, so that no interpreter can appear unseen
+    // in between. An audit hook of the caller's may refuse it, quietly or not; the module then
+    // cannot know when another interpreter appears, and proves nothing.
+    if (PySys_AddAuditHook(notice_interpreters, nullptr) < 0) {
+        PyErr_Clear();
+        return;
+    }
+    const int watcher = PyDict_AddWatcher(count_change);
+    if (watcher < 0) {
+        PyErr_Clear();
+        return;
+    }
+    // Whether the hook is there is seen by its effect on the module's own event. Interpreters
+    // that run beside this one under a lock of their own may create others at any moment: any
+    // event heard between the probe and the end means one may have appeared.
+    const uint64_t before = events_heard.load();
+    if (PySys_Audit(hook_probe, nullptr) < 0) {
+        PyErr_Clear();
+    }
+    const uint64_t probed = events_heard.load();
+    if (probed == before + 1) {
+        dict_watcher.store(watcher);
+        if (alone_in_process() && events_heard.load() == probed) {
+            return;
+        }
+    }
+    dict_watcher.store(-1);
+    PyDict_ClearWatcher(watcher);
+}
+#else
+void start_watching() {}
+#endif
+
+bool Stamps::take(PyObject* table) {
+    ns_ = never;
+#if PY_VERSION_HEX < 0x030C0000
+    table_ = rt.ns;
+    table_stamp_ = never;
+#endif
+    uint64_t ns_stamp, table_stamp = 0;
+    if (!take_stamp(rt.ns, &ns_stamp) || (table && !take_stamp(table, &table_stamp))) {
+        return false;
+    }
+    ns_ = ns_stamp;
+#if PY_VERSION_HEX < 0x030C0000
+    table_ = table ? table : rt.ns;
+    table_stamp_ = table ? table_stamp : ns_stamp;
+#endif
+    return true;
+}
+
+namespace {
+
+bool is_own(PyObject* value, Site fn) {
+    return value && own_function(value) == fn;
+}
+
+}  // namespace
+
+bool read_namespace(NamespaceFacts& facts, Stamps& stamps) {
+    if (!PyDict_CheckExact(rt.ns) || !stamps.take(nullptr)) {
+        return false;
+    }
+    Py_ssize_t pos = 0;
+    PyObject *key, *value;
+    while (PyDict_Next(rt.ns, &pos, &key, &value)) {
+        if (!PyUnicode_CheckExact(key)) {
+            return false;
+        }
+    }
+    const auto get = [](PyObject* name) { return PyDict_GetItem(rt.ns, name); };
+    const auto own = [&get](Site fn) { return is_own(get(rt.function_name[int(fn)]), fn); };
+    facts.encode_is_own = own(Site::encode);
+    facts.encode_int_is_own = own(Site::encode_int);
+    facts.decode_string_is_own = own(Site::decode_string);
+    facts.end_char = -1;
+    if (PyObject* end = get(rt.id_END_CHAR); end && PyLong_CheckExact(end)) {
+        int overflow;
+        const long v = PyLong_AsLongAndOverflow(end, &overflow);
+        facts.end_char = overflow || v < 0 || v > 255 ? 256 : static_cast<int>(v);
+    }
+    facts.ordered_dict = get(rt.id_OrderedDict);
+    facts.decode_func = get(rt.id_decode_func);
+    facts.encode_func = get(rt.id_encode_func);
+    return true;
+}
+
+Proof<NamespaceFacts, read_namespace> namespace_proof;
+
+}  // namespace vorlaken
