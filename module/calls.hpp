@@ -34,7 +34,7 @@ inline PyThreadState* serving_thread() {
         return ts;
     }
     PyErr_SetString(PyExc_RuntimeError,
-                    "vorlaken can only be used from the interpreter that first imported it");
+                    "vorlaken can only be used from the interpreter that initialised it");
     return nullptr;
 }
 

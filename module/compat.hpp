@@ -59,13 +59,14 @@ constexpr bool entry_counts_level = PY_VERSION_HEX >= 0x030C0000;
 // interpreter, it is the number of changes that the module's dictionary watcher has been told of
 // in all the dictionaries it watches: a change to any of them makes every stamp stale, which
 // costs no more than a fresh look. A watcher hears only of changes made in its own interpreter,
-// so the count also moves when another interpreter is created, and from then on no stamp is taken
-// (start_watching in proof.cpp): whatever that interpreter does is then seen by every check.
+// so the count also moves when another interpreter may reach the module's dictionaries, and from
+// then on no stamp is taken (start_watching in proof.cpp): every check then fails.
 constexpr uint64_t never = UINT64_MAX;  // a stamp no dictionary has
 
 #if PY_VERSION_HEX >= 0x030C0000
 extern std::atomic<uint64_t> watched_changes;
-extern std::atomic<int> dict_watcher;  // -1 when no change can be seen: nothing is proven
+extern std::atomic<int> dict_watcher;         // -1 when no change can be seen: nothing is proven
+extern std::atomic<bool> other_interpreters;  // another interpreter may reach the dictionaries
 
 inline uint64_t dict_changes() {
     return watched_changes.load(std::memory_order_relaxed);
@@ -81,8 +82,10 @@ inline bool take_stamp(PyObject* dict, uint64_t* stamp) {
         PyErr_Clear();
         return false;
     }
+    // The count first: another interpreter seen after this moves it, and one seen before is
+    // found below.
     *stamp = dict_changes();
-    return true;
+    return !other_interpreters.load();
 #else
     *stamp = reinterpret_cast<PyDictObject*>(dict)->ma_version_tag;
     return true;

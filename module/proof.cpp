@@ -9,6 +9,7 @@ namespace vorlaken {
 #if PY_VERSION_HEX >= 0x030C0000
 std::atomic<uint64_t> watched_changes{0};
 std::atomic<int> dict_watcher{-1};
+std::atomic<bool> other_interpreters{false};
 
 namespace {
 
@@ -18,36 +19,39 @@ int count_change(PyDict_WatchEvent, PyObject*, PyObject*, PyObject*) {
 }
 
 // A change that another interpreter makes to a dictionary of this one reaches no watcher of the
-// module's (watchers are the interpreter's own), so once another interpreter may exist the module
-// stops proving anything: every stamp goes stale and none is taken again. An interpreter that
-// creates another raises this audit event first, and C audit hooks hear every interpreter's.
-// The module's own event (below) tells whether the hook is there.
-constexpr const char* interpreter_created = "cpython.PyInterpreterState_New";
+// module's (watchers are the interpreter's own), so once another interpreter may reach the
+// module's dictionaries, the module stops proving anything: every stamp goes stale, and none is
+// taken again. Another interpreter reaches them only by importing the module (it then gets the
+// interpreter's copy of the namespace), and an import raises an audit event in the importing
+// interpreter, which a C audit hook hears whatever interpreter it comes from. The hook takes any
+// event of another interpreter's as the sign.
 constexpr const char* hook_probe = "vorlaken.watch";
-std::atomic<uint64_t> events_heard{0};
+std::atomic<uint64_t> probes_heard{0};
 
 int notice_interpreters(const char* event, PyObject*, void*) {
-    if (std::strcmp(event, interpreter_created) == 0 || std::strcmp(event, hook_probe) == 0) {
-        events_heard.fetch_add(1);
-        dict_watcher.store(-1);
-        watched_changes.fetch_add(1, std::memory_order_relaxed);
+    if (PyInterpreterState_Get() != rt.interp) {
+        other_interpreters.store(true);
+        watched_changes.fetch_add(1);
+    } else if (std::strcmp(event, hook_probe) == 0) {
+        probes_heard.fetch_add(1);
     }
     return 0;
-}
-
-bool alone_in_process() {
-    PyInterpreterState* head = PyInterpreterState_Head();
-    return head == rt.interp && !PyInterpreterState_Next(head);
 }
 
 }  // namespace
 
 void start_watching() {
-    // The hook goes in before the process is looked at, so that no interpreter can appear unseen
-    // in between. An audit hook of the caller's may refuse it, quietly or not; the module then
-    // cannot know when another interpreter appears, and proves nothing.
+    // An audit hook of the caller's may refuse the module's, quietly or not; the module then
+    // cannot know when another interpreter reaches it, and proves nothing.
     if (PySys_AddAuditHook(notice_interpreters, nullptr) < 0) {
         PyErr_Clear();
+        return;
+    }
+    const uint64_t before = probes_heard.load();
+    if (PySys_Audit(hook_probe, nullptr) < 0) {
+        PyErr_Clear();
+    }
+    if (probes_heard.load() != before + 1) {
         return;
     }
     const int watcher = PyDict_AddWatcher(count_change);
@@ -55,22 +59,7 @@ void start_watching() {
         PyErr_Clear();
         return;
     }
-    // Whether the hook is there is seen by its effect on the module's own event. Interpreters
-    // that run beside this one under a lock of their own may create others at any moment: any
-    // event heard between the probe and the end means one may have appeared.
-    const uint64_t before = events_heard.load();
-    if (PySys_Audit(hook_probe, nullptr) < 0) {
-        PyErr_Clear();
-    }
-    const uint64_t probed = events_heard.load();
-    if (probed == before + 1) {
-        dict_watcher.store(watcher);
-        if (alone_in_process() && events_heard.load() == probed) {
-            return;
-        }
-    }
-    dict_watcher.store(-1);
-    PyDict_ClearWatcher(watcher);
+    dict_watcher.store(watcher);
 }
 #else
 void start_watching() {}

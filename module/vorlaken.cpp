@@ -352,7 +352,7 @@ PyObject* init() {
     // interpreter's, and another must not take it over.
     if (rt.started && PyInterpreterState_Get() != rt.interp) {
         PyErr_SetString(PyExc_ImportError,
-                        "vorlaken can only be used from the interpreter that first imported it");
+                        "vorlaken can only be used from the interpreter that initialised it");
         return nullptr;
     }
     rt.interp = PyInterpreterState_Get();

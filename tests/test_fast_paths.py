@@ -17,9 +17,13 @@ is nobody's promise, and decoded values are compared by value and type only.
 import collections
 import collections.abc
 import contextlib
+import copy
 import functools
+import gc
 import random
 import sys
+import threading
+import weakref
 from dataclasses import dataclass
 from typing import Callable
 
@@ -330,7 +334,10 @@ def no_note():
 
 def shape(value, loose):
     """The value with the exact type of every part; mappings by their items in order, and, when
-    loose, without their class."""
+    loose, without their class. Values whose release runs code are reduced to their class, so that
+    the shape holds no reference to them."""
+    if isinstance(value, RELEASED_BY_CODE):
+        return type(value)
     if isinstance(value, dict):
         kind = "mapping" if loose else type(value)
         return kind, [(shape(k, loose), shape(v, loose)) for k, v in value.items()]
@@ -796,7 +803,7 @@ def read_x(x, f):
 # The module's own functions, as start-up binds them: a change may have rebound the globals.
 OWN = {name: getattr(vorlaken, name) for name in (
     "decode_int", "decode_string", "decode_list", "decode_dict",
-    "encode", "encode_int", "encode_string", "encode_list", "encode_dict",
+    "encode", "encode_int", "encode_bool", "encode_string", "encode_list", "encode_dict",
 )}
 
 
@@ -941,6 +948,383 @@ def test_rebinding_by_a_callers_writer(changes, value, entries):
             REBINDER.start([WRITER_CHANGES[c] for c in changes], mp)
             seen.append(encoding(value, entries))
     assert seen[1] == seen[0]
+
+
+# --- caller code at every moment it can run ----------------------------------------------------
+
+# Code of a caller's runs in more places than its readers, writers and mappings: a finaliser or a
+# weakref callback when the module releases a last reference (a repeated key replaces a value), an
+# end offset's __index__, a key's __hash__ when it is stored, an items(), a __bool__, an __int__,
+# a comparison in a sort, another thread that a caller's code waits for. Whatever it rebinds there
+# applies from the next lookup on, exactly as on the general path.
+
+
+class Doomed:
+    """A value whose release makes the next change."""
+
+    def __del__(self):
+        REBINDER.step()
+
+
+class Watched:
+    """A value whose release makes the next change through a weakref callback."""
+
+
+WATCHES = []  # the weakrefs, which must live for their callbacks to run
+
+RELEASED_BY_CODE = (Doomed, Watched)
+
+
+def read_plain_x(x, f):
+    return b"X", f + 1
+
+
+def read_doomed(x, f):
+    return Doomed(), f + 1
+
+
+def read_watched(x, f):
+    value = Watched()
+    WATCHES.append(weakref.ref(value, lambda ref: REBINDER.step()))
+    return value, f + 1
+
+
+class Offset:
+    """An end offset whose conversion makes the next change."""
+
+    def __init__(self, n):
+        self.n = n
+
+    def __index__(self):
+        REBINDER.step()
+        return self.n
+
+    __int__ = __index__
+
+
+def read_offset(x, f):
+    return b"X", Offset(f + 1)
+
+
+def read_in_a_thread(x, f):
+    worker = threading.Thread(target=REBINDER.step)
+    worker.start()
+    worker.join()
+    return b"X", f + 1
+
+
+class HashedKey(bytes):
+    """A key whose storing makes the next change."""
+
+    def __hash__(self):
+        REBINDER.step()
+        return bytes.__hash__(self)
+
+    __eq__ = bytes.__eq__
+
+
+def read_hashed_key(x, f):
+    key, end = OWN["decode_string"](x, f)
+    return HashedKey(key), end
+
+
+def x_reader(reader):
+    return lambda mp: mp.setitem(vorlaken.decode_func, ord("x"), reader)
+
+
+READER_TRIGGERS = {
+    "a reader": x_reader(read_x),
+    "a finaliser": x_reader(read_doomed),
+    "a weakref callback": x_reader(read_watched),
+    "an end offset's __index__": x_reader(read_offset),
+    "another thread": x_reader(read_in_a_thread),
+    "a key's __hash__": lambda mp: (
+        x_reader(read_plain_x)(mp),
+        mp.setattr(vorlaken, "decode_string", read_hashed_key),
+    ),
+}
+
+
+@st.composite
+def repeated_keys(draw):
+    """Dictionaries whose keys repeat, with x among their values: storing a repeated key releases
+    the value it replaces."""
+    keys = draw(st.lists(st.sampled_from([b"a", b"b", b"c"]), min_size=2, max_size=6))
+    values = draw(st.lists(
+        st.sampled_from([b"x", b"x", b"i1e", b"1:v", b"lxi3ee", b"le", b"d1:ai4ee", b"lxe"]),
+        min_size=len(keys), max_size=len(keys),
+    ))
+    inner = b"d" + b"".join(b"1:%s%s" % kv for kv in zip(keys, values)) + b"e"
+    return draw(st.sampled_from([inner, b"l" + inner + b"i5ee", b"l" + inner + inner + b"e"]))
+
+
+@differential
+@given(
+    trigger=st.sampled_from(sorted(READER_TRIGGERS)),
+    changes=st.lists(st.sampled_from(sorted(READER_CHANGES)), min_size=1, max_size=4),
+    x=weighted((1, inputs_with_x()), (2, repeated_keys())),
+)
+@example(trigger="a finaliser", changes=["int reader in Python"], x=b"d1:ax1:ai1e1:bi2ee")
+@example(trigger="a weakref callback", changes=["lists end at z"], x=b"d1:ax1:ali1ez1:bli2eee")
+@example(trigger="a finaliser", changes=["keys in Python"], x=b"ld1:ax1:ai1e1:bi2eei3ee")
+@example(trigger="an end offset's __index__", changes=["int reader in Python"], x=b"lxi1ee")
+@example(trigger="a key's __hash__", changes=["dicts are dicts", "lists end at z"],
+         x=b"d1:ai1e1:bli1ez1:cd1:di1eee")
+@example(trigger="another thread", changes=["no list reader"], x=b"lxlee")
+def test_rebinding_by_caller_code_anywhere(trigger, changes, x, entries):
+    seen = []
+    for shortcut in (True, False):
+        with rebinding() as mp:
+            READER_TRIGGERS[trigger](mp)
+            if not shortcut:
+                namespace_key(mp)
+            REBINDER.start([READER_CHANGES[c] for c in changes], mp)
+            try:
+                seen.append(decoding(x, entries, False))
+            finally:
+                REBINDER.start([], None)
+                WATCHES.clear()
+    assert seen[1] == seen[0]
+
+
+class SteppingItems(dict):
+    """A mapping whose items() makes the next change."""
+
+    def items(self):
+        REBINDER.step()
+        return list(super().items())
+
+
+class Flag:
+    """Written by encode_bool; its truth makes the next change."""
+
+    def __init__(self, truth):
+        self.truth = truth
+
+    def __bool__(self):
+        REBINDER.step()
+        return self.truth
+
+
+class Number:
+    """Written by encode_int; its conversion makes the next change."""
+
+    def __init__(self, n):
+        self.n = n
+
+    def __index__(self):
+        REBINDER.step()
+        return self.n
+
+    __int__ = __index__
+
+
+class SortKey(str):
+    """A key whose comparisons in the sort make the next change."""
+
+    def __lt__(self, other):
+        REBINDER.step()
+        return str.__lt__(self, other)
+
+    __hash__ = str.__hash__
+
+
+class DoomedList(list):
+    """A value whose release, when the module drops the items it wrote it from, makes the next
+    change."""
+
+    def __del__(self):
+        REBINDER.step()
+
+
+class ReleasingItems(dict):
+    """A mapping whose items() hands out values that only the items hold."""
+
+    def items(self):
+        return [(k, DoomedList([v])) for k, v in super().items()]
+
+
+def transform(value, leaf=lambda v: v, mapping=lambda m: m, key=lambda k: k):
+    """value with leaf applied to every scalar, mapping to every dict, key to every key."""
+    if isinstance(value, dict) and type(value) in (dict, collections.OrderedDict):
+        return mapping({key(k): transform(v, leaf, mapping, key) for k, v in value.items()})
+    if type(value) in (list, tuple):
+        return type(value)(transform(v, leaf, mapping, key) for v in value)
+    return leaf(value)
+
+
+def as_flag(v):
+    return Flag(v) if isinstance(v, bool) else v
+
+
+def as_number(v):
+    return Number(v) if type(v) is int and -(2 ** 31) <= v < 2 ** 31 else v
+
+
+def as_sort_key(k):
+    return SortKey(k) if type(k) is str else k
+
+
+# How the value's own code makes the changes: what the value becomes, and the writers it needs.
+WRITER_TRIGGERS = {
+    "a caller's writer": (lambda v: v, {}),
+    "items()": (lambda v: transform(v, mapping=SteppingItems), {}),
+    "__bool__": (lambda v: transform(v, leaf=as_flag), {Flag: "encode_bool"}),
+    "__int__": (lambda v: transform(v, leaf=as_number), {Number: "encode_int"}),
+    "the sort's comparisons": (lambda v: transform(v, key=as_sort_key), {}),
+    "a finaliser": (lambda v: transform(v, mapping=ReleasingItems), {}),
+}
+
+WRITTEN = []  # the value being written, for the changes that change it
+
+
+def change_written(change):
+    def apply(mp):
+        if WRITTEN and isinstance(WRITTEN[0], list):
+            change(WRITTEN[0])
+
+    return apply
+
+
+VALUE_CHANGES = {
+    **WRITER_CHANGES,
+    "the value grows": change_written(lambda v: v.append(b"late")),
+    "its first element is replaced": change_written(lambda v: v.__setitem__(0, 99) if v else None),
+    "it is emptied": change_written(list.clear),
+}
+
+
+@differential
+@given(
+    trigger=st.sampled_from(sorted(WRITER_TRIGGERS)),
+    changes=st.lists(st.sampled_from(sorted(VALUE_CHANGES)), min_size=1, max_size=4),
+    value=encoder_values,
+)
+@example(trigger="__bool__", changes=["bools doubled"], value=[True, False, 1])
+@example(trigger="__int__", changes=["int writer in Python"], value=[1, {b"a": 2}, 3])
+@example(trigger="items()", changes=["encode in Python", "the value grows"], value=[{b"a": 1}, 2])
+@example(trigger="the sort's comparisons", changes=["bytes writer in Python"],
+         value=[{"b": b"x", "a": b"y"}, b"z"])
+@example(trigger="a finaliser", changes=["int writer in Python"], value=[{b"a": 1}, 2, {b"b": 3}])
+def test_rebinding_by_the_values_own_code(trigger, changes, value, entries):
+    make, writers = WRITER_TRIGGERS[trigger]
+    seen = []
+    for shortcut in (True, False):
+        with rebinding() as mp:
+            callers_writers(mp)
+            mp.setitem(vorlaken.encode_func, Marker, write_rebinding_marker)
+            for kind, writer in writers.items():
+                mp.setitem(vorlaken.encode_func, kind, OWN[writer])
+            if not shortcut:
+                namespace_key(mp)
+            REBINDER.start([VALUE_CHANGES[c] for c in changes], mp)
+            WRITTEN[:] = [make(copy.deepcopy(value))]
+            try:
+                seen.append(encoding(WRITTEN[0], entries))
+            finally:
+                REBINDER.start([], None)
+                WRITTEN.clear()
+    assert seen[1] == seen[0]
+
+
+# --- collections ---------------------------------------------------------------------------------
+
+# On 3.11 an allocation of an object the collector tracks may collect garbage at once, running
+# the finalisers of whatever it frees: a moment that no code of the module's chooses.
+
+
+@contextlib.contextmanager
+def collecting_at_every_allocation(threshold):
+    old = gc.get_threshold()
+    gc.collect()
+    gc.set_threshold(threshold)
+    try:
+        yield
+    finally:
+        gc.set_threshold(*old)
+        gc.enable()
+
+
+class Cycle:
+    """Garbage that only a collection frees, running action when it does."""
+
+    def __init__(self, action):
+        self.me = self
+        self.action = action
+
+    def __del__(self):
+        self.action()
+
+
+@pytest.mark.parametrize("threshold", [1, 2, 5])
+def test_a_collection_while_bencode_makes_its_list(threshold, entries):
+    """Making the real piece list from the kept bytes allocates it first; a collection there may
+    change the value already written. The list holds what was written: the same pieces, the very
+    byte strings of the value as it was."""
+    blob = bytes(range(256)) * 3  # spliced into the result, not kept
+    value = [b"ab", blob, {b"k": [b"v", 2 ** 70], b"t": "é"}, (b"c", -5), Marker(), b"after"]
+    written = [b"ab", blob, b"k", value[2][b"k"][0], b"t", b"c", b"after"]
+    expected = b"l2:ab768:" + blob + b"d1:kl1:vi%dee1:t2:\xc3\xa9el1:ci-5ee0:5:aftere" % 2 ** 70
+    ran = []
+
+    def change():
+        ran.append(True)
+        value[0] = b"changed"
+        value[1] = 7
+        value[2].clear()
+        value[3] = ()
+
+    with rebinding() as mp:
+        callers_writers(mp)
+        RECORDER.inputs = written
+        with collecting_at_every_allocation(threshold):
+            # Garbage that the first allocation of an object the collector tracks frees: none is
+            # made between here and the call, and none inside it before the list.
+            gc.disable()
+            Cycle(change)
+            for _ in range(threshold):
+                Cycle(lambda: None)
+            gc.enable()
+            result = vorlaken.bencode(value)
+        seen, _ = RECORDER.take()
+    assert ran
+    assert result == expected
+    (pieces,) = seen["seen"]
+    sources = [source for _, _, _, source in pieces if source is not None]
+    assert sources == [0, 1, 2, 3, 4, 5]
+
+
+@pytest.mark.parametrize("threshold", [1, 3])
+def test_a_collection_inside_a_container_rebinds_what_follows(threshold, entries):
+    """A reader leaves garbage whose finaliser rebinds the integer reader: whenever the collection
+    comes, every integer read after it is read by the new reader, none before it."""
+    x = b"l" + b"i1e" * 3 + b"x" + b"i1e" * 10 + b"d1:ai1e1:bli1eee" * 4 + b"li1ee" * 3 + b"e"
+
+    def read_leaving_garbage(x, f):
+        Cycle(lambda: vorlaken.decode_func.__setitem__(ord("i"), read_plus_1000))
+        return b"X", f + 1
+
+    with rebinding() as mp:
+        mp.setitem(vorlaken.decode_func, ord("x"), read_leaving_garbage)
+        mp.setitem(vorlaken.decode_func, ord("i"), vorlaken.decode_int)
+        with collecting_at_every_allocation(threshold):
+            result = outcome(entries, vorlaken.bdecode, x)
+        gc.collect()
+    assert result[0] == "returns"
+
+    def ints(value):
+        if isinstance(value, int):
+            yield value
+        elif isinstance(value, dict):
+            for v in value.values():
+                yield from ints(v)
+        elif isinstance(value, list):
+            for v in value:
+                yield from ints(v)
+
+    read = list(ints(result[1]))
+    assert len(read) == 3 + 10 + 8 + 3
+    assert read == sorted(read) and set(read) <= {1, 1001}
 
 
 # --- what a caller's writer sees -------------------------------------------------------------

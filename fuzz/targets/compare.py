@@ -155,9 +155,42 @@ def _python_writers():
     vorlaken.encode = in_python(vorlaken.encode)
 
 
+class Released(tuple):
+    """A reader's result whose release, once the module has taken it apart, swaps readers and the
+    end marker for stand-ins of the same meaning: the module must see each swap at once."""
+
+    swap = None
+
+    def __del__(self):
+        if Released.swap is not None:
+            Released.swap()
+
+
+def _readers_leaving_finalisers():
+    own = dict(vorlaken.decode_func)
+
+    def leaving_a_finaliser(function):
+        def read(x, f):
+            return Released(function(x, f))
+
+        return read
+
+    stand_ins = {key: leaving_a_finaliser(reader) for key, reader in own.items()}
+    table = dict(stand_ins)
+
+    def swap():
+        for key in (ord("i"), ord("0"), ord("l")):
+            table[key] = own[key] if table[key] is stand_ins[key] else stand_ins[key]
+        vorlaken.END_CHAR = 101 if isinstance(vorlaken.END_CHAR, EndMarker) else EndMarker()
+
+    Released.swap = swap
+    vorlaken.decode_func = table
+
+
 DECODING_STAND_INS = [
     ("module's own", 1, None),
     ("readers in Python", 3, _python_readers),
+    ("readers leaving finalisers", 3, _readers_leaving_finalisers),
     ("table that is no dict", 1, lambda: setattr(vorlaken, "decode_func", Mapping(vorlaken.decode_func))),
     ("end marker in Python", 1, lambda: setattr(vorlaken, "END_CHAR", EndMarker())),
 ]
@@ -176,6 +209,7 @@ def standing_in(install):
     try:
         yield
     finally:
+        Released.swap = None
         vars(vorlaken).clear()
         vars(vorlaken).update(namespace)
 
