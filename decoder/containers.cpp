@@ -84,8 +84,8 @@ int more_items(PyObject* x, int32_t f) {
     }
     // An exact int compares with the byte by value: the same answer as the lookup and the
     // comparison below, which run nothing of a caller's for it.
-    if (const ReaderFacts* facts = reader_proof.now(); facts && facts->end_char >= 0) [[likely]] {
-        return b != facts->end_char;
+    if (const int end_char = reader_proof.now().end_char; end_char >= 0) [[likely]] {
+        return b != end_char;
     }
     Ref end(load_global(rt.id_END_CHAR));
     if (!end) {
@@ -124,13 +124,14 @@ bool read_proven(DecodeCall& call, Site site, PyObject* x, int32_t f, Token& out
                                                 const ReaderFacts* facts, int b, Token& out,
                                                 int32_t* next) {
     if (!facts) {
-        facts = reader_proof.now();
-        b = facts ? byte_at(x, f) : -1;
-        if (facts && b < 0) {
+        facts = &reader_proof.now();
+        // Where the table is not proven, looking it up comes first, and may fail first.
+        b = facts->proven ? byte_at(x, f) : -1;
+        if (facts->proven && b < 0) {
             return false;
         }
     }
-    const bool ok = facts && facts->own[b] != Site::count_
+    const bool ok = b >= 0 && facts->own[b] != Site::count_
                         ? read_proven(call, facts->own[b], x, f, out)
                         : read_token(call, x, f, out);
     return ok && next_offset(out, next);
@@ -172,36 +173,39 @@ bool read_proven(DecodeCall& call, Site site, PyObject* x, int32_t f, Token& out
 // Reads a container's entries up to its end marker, each by read_entry, which moves the offset
 // past it. At each loop test the reader table's facts are asked afresh: they decide the end test
 // and, handed to read_entry with the entry's first byte, its first lookup, at the same moment;
-// read_entry asks again for anything after that.
+// read_entry asks facts again for anything after that.
 template <class Container, class ReadEntry>
 bool read_entries(PyObject* x, int32_t f, Container& container, Token& out, ReadEntry read_entry) {
     if (!container.ok() || !first_position(x, f, &f)) {
         return false;
     }
-    // Any offset inside an exact bytes object of at most 2 GiB fits 32 bits.
+    // Any offset inside an exact bytes object of at most 2 GiB fits 32 bits; anything else is
+    // read by the general steps, as if its size were 0.
     const bool direct =
         PyBytes_CheckExact(x) && PyBytes_GET_SIZE(x) <= std::numeric_limits<int32_t>::max();
+    const uint32_t size = direct ? static_cast<uint32_t>(PyBytes_GET_SIZE(x)) : 0;
     for (;;) {
-        const ReaderFacts* facts = reader_proof.now();
-        int b = -1;
-        if (direct && facts && facts->end_char >= 0 && f >= 0 && f < PyBytes_GET_SIZE(x))
-            [[likely]] {
-            // As more_items decides it for an exact int END_CHAR.
-            b = static_cast<unsigned char>(PyBytes_AS_STRING(x)[f]);
-            if (b == facts->end_char) {
+        const ReaderFacts& now = reader_proof.now();
+        // As more_items decides it for an exact int END_CHAR.
+        if (static_cast<uint32_t>(f) < size && now.end_char >= 0) [[likely]] {
+            const int b = static_cast<unsigned char>(PyBytes_AS_STRING(x)[f]);
+            if (b == now.end_char) {
                 break;
             }
-        } else {
-            const int more = more_items(x, f);
-            if (more < 0) {
+            if (!read_entry(container, f, &now, b)) {
                 return false;
             }
-            if (!more) {
-                break;
-            }
-            facts = nullptr;  // the comparison may have run code of a caller's
+            continue;
         }
-        if (!read_entry(container, f, facts, b)) {
+        const int more = more_items(x, f);
+        if (more < 0) {
+            return false;
+        }
+        if (!more) {
+            break;
+        }
+        // The comparison may have run code of a caller's: read_entry asks for itself.
+        if (!read_entry(container, f, nullptr, -1)) {
             return false;
         }
     }
@@ -310,20 +314,19 @@ bool list_token(DecodeCall& call, PyObject* x, int32_t f, Token& out) {
 // OrderedDict(), and mapping[key] = value, through the class's own C functions when OrderedDict is
 // collections.OrderedDict or dict itself: what the generic call and store do for those classes.
 PyObject* new_mapping(DecodeCall& call) {
-    if (const NamespaceFacts* ns = namespace_proof.now()) [[likely]] {
-        // Before 3.12 the interpreter's call of collections.OrderedDict counts a level of the
-        // recursion limit while it runs (dict's own call does not): without room for it, the
-        // call below raises as it would.
-        if (ns->ordered_dict == reinterpret_cast<PyObject*>(&PyODict_Type) &&
-            (entry_counts_level || recursion_remaining(call.thread()) > 0)) {
-            return PyODict_New();
-        }
-        if (ns->ordered_dict == reinterpret_cast<PyObject*>(&PyDict_Type)) {
-            return PyDict_New();
-        }
+    // Before 3.12 the interpreter's call of collections.OrderedDict counts a level of the
+    // recursion limit while it runs (dict's own call does not): without room for it, the call
+    // below raises as it would.
+    PyObject* cls = namespace_proof.now().ordered_dict;
+    if (cls == reinterpret_cast<PyObject*>(&PyODict_Type) &&
+        (entry_counts_level || recursion_remaining(call.thread()) > 0)) {
+        return PyODict_New();
     }
-    Ref cls(load_global(rt.id_OrderedDict));
-    return cls ? PyObject_CallNoArgs(cls.get()) : nullptr;
+    if (cls == reinterpret_cast<PyObject*>(&PyDict_Type)) {
+        return PyDict_New();
+    }
+    Ref general(load_global(rt.id_OrderedDict));
+    return general ? PyObject_CallNoArgs(general.get()) : nullptr;
 }
 
 int store(PyObject* mapping, PyObject* key, PyObject* value) {
@@ -351,10 +354,10 @@ bool take(Token& t, Ref* value, int32_t* next) {
 bool read_dict_key(DecodeCall& call, PyObject* x, int32_t f, const ReaderFacts* facts, Ref* key,
                    int32_t* next) {
     if (!facts) {
-        facts = reader_proof.now();
+        facts = &reader_proof.now();
     }
     Token t;
-    if (facts && facts->decode_string_is_own) [[likely]] {
+    if (facts->decode_string_is_own) [[likely]] {
         // As read_proven: a byte string's read nests no further call.
         if (recursion_remaining(call.thread()) > 0) [[likely]] {
             // A canonical key is read as read_key reads it, without the Token between.
@@ -404,9 +407,9 @@ bool dict_token(DecodeCall& call, PyObject* x, int32_t f, Token& out) {
             }
             // Making the key may have run code of a caller's (a reader of its own, or a
             // collection): the value's reader is asked for afresh.
-            facts = reader_proof.now();
+            facts = &reader_proof.now();
             int b = -1;
-            if (facts && direct && pos >= 0 && pos < PyBytes_GET_SIZE(x)) [[likely]] {
+            if (direct && pos >= 0 && pos < PyBytes_GET_SIZE(x)) [[likely]] {
                 b = static_cast<unsigned char>(PyBytes_AS_STRING(x)[pos]);
                 PyObject* value;
                 if (const int quick = quick_scalar(call, x, pos, *facts, b, &value, &pos)) {
@@ -432,13 +435,13 @@ bool read_token(DecodeCall& call, PyObject* x, int32_t f, Token& out) {
     // While the namespace and a plain table are unchanged, the table's answer for each byte is
     // known: the module's own reader runs without the lookup, which would have run nothing of a
     // caller's. Any other answer is left to the lookup below.
-    if (const ReaderFacts* facts = reader_proof.now()) {
+    if (const ReaderFacts& facts = reader_proof.now(); facts.proven) {
         const int b = byte_at(x, f);
         if (b < 0) {
             return false;
         }
-        if (facts->own[b] != Site::count_) {
-            return read_own(call, facts->own[b], x, f, out);
+        if (facts.own[b] != Site::count_) {
+            return read_own(call, facts.own[b], x, f, out);
         }
     }
     Ref table(load_global(rt.id_decode_func));

@@ -100,12 +100,23 @@ bool read_key(DecodeCall& call, PyObject* x, int32_t f, Token& out);
 
 // What the namespace and the reader table hold for the readers' everyday work.
 struct ReaderFacts {
+    bool proven;  // decode_func is a plain dict: looking it up and in it cannot fail
     // For each first byte, the module's own reader that the table holds for it, or Site::count_
     // where a lookup must decide (no entry, or a caller's reader).
     Site own[256];
     int end_char;  // as NamespaceFacts has it
     bool decode_string_is_own;
-    PyObject* ordered_dict;  // borrowed from the namespace
+
+    static constexpr ReaderFacts unproven() {
+        ReaderFacts facts{};
+        for (Site& site : facts.own) {
+            site = Site::count_;
+        }
+        facts.proven = false;
+        facts.end_char = -1;
+        facts.decode_string_is_own = false;
+        return facts;
+    }
 };
 
 bool read_reader_facts(ReaderFacts& facts, Stamps& stamps);

@@ -70,20 +70,16 @@ int fill_reader_table() {
 // Looking an exact int up in a dictionary whose keys are all exact ints compares ints only, so the
 // answers stand while the table and the namespace are unchanged.
 bool read_reader_facts(ReaderFacts& facts, Stamps& stamps) {
-    const NamespaceFacts* ns = namespace_proof.now();
-    if (!ns) {
-        return false;
-    }
-    PyObject* table = ns->decode_func;
+    const NamespaceFacts& ns = namespace_proof.now();
+    PyObject* table = ns.decode_func;
     // Exactly a dict, before a stamp is taken of it.
     if (!table || !PyDict_CheckExact(table)) {
         stamps.take(nullptr);  // the namespace decides for how long there is no proof
         return false;
     }
     // The namespace's facts are copied while nothing has run since they were confirmed.
-    facts.end_char = ns->end_char;
-    facts.decode_string_is_own = ns->decode_string_is_own;
-    facts.ordered_dict = ns->ordered_dict;
+    facts.end_char = ns.end_char;
+    facts.decode_string_is_own = ns.decode_string_is_own;
     if (!stamps.take(table)) {
         return false;
     }
@@ -103,6 +99,7 @@ bool read_reader_facts(ReaderFacts& facts, Stamps& stamps) {
             facts.own[b] = site;
         }
     }
+    facts.proven = true;
     return true;
 }
 

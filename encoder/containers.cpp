@@ -11,8 +11,8 @@ namespace vorlaken::encoder {
 
 void PlainItems::release() {
     for (Py_ssize_t i = 0; i < n_; ++i) {
-        Py_DECREF(items_[i].key);
-        Py_DECREF(items_[i].value);
+        Py_XDECREF(items_[i].key);
+        Py_XDECREF(items_[i].value);
     }
     n_ = 0;
 }
@@ -69,7 +69,7 @@ int PlainItems::take(PyObject* x) {
 
 bool encode_item(PyObject* v, Pieces& r) {
     // The module's own dispatcher, as the namespace holds it now, runs directly.
-    if (const WriterFacts* facts = writer_proof.now(); facts && facts->encode_is_own) [[likely]] {
+    if (writer_proof.now().encode_is_own) [[likely]] {
         Ref result(call_own(Site::encode, v, r));
         return static_cast<bool>(result);
     }
@@ -85,15 +85,25 @@ namespace {
 // need no bookkeeping when neither can fail: the recursion counter has room for both levels, and
 // the container's own stack check covers the scalar writer's few frames. A failure of the writer
 // gets the same two traceback entries, its own and the dispatcher's.
-bool write_element(PyObject* v, Pieces& r) {
-    const WriterFacts* facts = writer_proof.now();
-    if (facts && facts->encode_is_own) [[likely]] {
+// owner, where not null, holds a reference to v that v's piece may take over (owner is then
+// empty): the pieces kept as bytes hold a reference to each byte string in them.
+bool write_element(PyObject* v, Pieces& r, Ref* owner = nullptr) {
+    const WriterFacts& now = writer_proof.now();
+    if (now.encode_is_own) [[likely]] {
         const int i = known_type(Py_TYPE(v));
-        const Site own = i >= 0 ? facts->site[i] : Site::count_;
+        const Site own = i >= 0 ? now.site[i] : Site::count_;
         // encode_int converts its argument first; only an exact int is its own conversion.
         if ((own == Site::encode_string || (own == Site::encode_int && i == 0)) &&
             recursion_remaining(r.ts()) > 1) [[likely]] {
-            if (own == Site::encode_string ? write_string(v, r) : write_int(v, r)) [[likely]] {
+            bool ok;
+            if (own == Site::encode_string && PyBytes_CheckExact(v) && !r.is_none()) {
+                ok = owner ? r.string_token<true>(owner->release(), PyBytes_AS_STRING(v),
+                                                  PyBytes_GET_SIZE(v))
+                           : r.string_token(v, PyBytes_AS_STRING(v), PyBytes_GET_SIZE(v));
+            } else {
+                ok = own == Site::encode_string ? write_string(v, r) : write_int(v, r);
+            }
+            if (ok) [[likely]] {
                 return true;
             }
             add_traceback(own);
@@ -109,7 +119,7 @@ bool write_elements(PyObject* x, Pieces& r) {
         // The length is read again at each step: elements added meanwhile are written too.
         for (Py_ssize_t i = 0; i < PyList_GET_SIZE(x); ++i) {
             Ref item = Ref::borrow(PyList_GET_ITEM(x, i));
-            if (!write_element(item.get(), r)) {
+            if (!write_element(item.get(), r, &item)) {
                 return false;
             }
         }
@@ -129,7 +139,7 @@ bool write_elements(PyObject* x, Pieces& r) {
         return false;
     }
     while (Ref item{PyIter_Next(it.get())}) {
-        if (!write_element(item.get(), r)) {
+        if (!write_element(item.get(), r, &item)) {
             return false;
         }
     }
@@ -159,9 +169,10 @@ PyObject* sorted_items(PyObject* x) {
     return items.release();
 }
 
-bool write_key(PyObject* k, Pieces& r) {
+// owner holds a reference to k, which k's piece may take over, as in write_element.
+bool write_key(PyObject* k, Pieces& r, Ref* owner) {
     if (PyBytes_CheckExact(k)) {
-        return r.string_token(k, PyBytes_AS_STRING(k), PyBytes_GET_SIZE(k));
+        return r.string_token<true>(owner->release(), PyBytes_AS_STRING(k), PyBytes_GET_SIZE(k));
     }
     if (PyUnicode_CheckExact(k) && PyUnicode_IS_COMPACT_ASCII(k) && r.kept()) {
         return r.string_token(nullptr, static_cast<const char*>(PyUnicode_DATA(k)),
@@ -193,7 +204,8 @@ bool write_dict(PyObject* x, Pieces& r) {
     }
     if (taken) {
         for (Py_ssize_t i = 0; i < plain.size(); ++i) {
-            if (!write_key(plain.key(i), r) || !write_element(plain.value(i), r)) {
+            Ref k = plain.take_key(i), v = plain.take_value(i);
+            if (!write_key(k.get(), r, &k) || !write_element(v.get(), r, &v)) {
                 return false;
             }
         }
@@ -206,8 +218,8 @@ bool write_dict(PyObject* x, Pieces& r) {
     for (Py_ssize_t i = 0; i < PyList_GET_SIZE(item_list.get()); ++i) {
         Ref item = Ref::borrow(PyList_GET_ITEM(item_list.get(), i));
         Ref k, v;
-        if (!unpack_pair(item.get(), k, v) || !write_key(k.get(), r) ||
-            !write_element(v.get(), r)) {
+        if (!unpack_pair(item.get(), k, v) || !write_key(k.get(), r, &k) ||
+            !write_element(v.get(), r, &v)) {
             return false;
         }
     }

@@ -121,19 +121,16 @@ int known_type(PyTypeObject* tp) {
 // hashes pointers and compares identities: no code of a caller's runs, so the answers stand while
 // the table and the namespace are unchanged.
 bool read_writer_facts(WriterFacts& facts, Stamps& stamps) {
-    const NamespaceFacts* ns = namespace_proof.now();
-    if (!ns) {
-        return false;
-    }
-    PyObject* table = ns->encode_func;
+    const NamespaceFacts& ns = namespace_proof.now();
+    PyObject* table = ns.encode_func;
     // Exactly a dict, before a stamp is taken of it.
     if (!table || !PyDict_CheckExact(table)) {
         stamps.take(nullptr);  // the namespace decides for how long there is no proof
         return false;
     }
     // The namespace's facts are copied while nothing has run since they were confirmed.
-    facts.encode_is_own = ns->encode_is_own;
-    facts.encode_int_is_own = ns->encode_int_is_own;
+    facts.encode_is_own = ns.encode_is_own;
+    facts.encode_int_is_own = ns.encode_int_is_own;
     if (!stamps.take(table)) {
         return false;
     }
@@ -159,9 +156,9 @@ PyObject* dispatch(PyObject* v, Pieces& r) {
     // While the namespace and a plain table are unchanged, the table's answer for the exact types
     // the module writes is known: the containment test and the subscript, which would have run
     // nothing of a caller's, give the module's own writer, which runs directly.
-    if (const WriterFacts* facts = writer_proof.now()) {
-        if (const int i = known_type(Py_TYPE(v)); i >= 0 && facts->site[i] != Site::count_) {
-            return call_own(facts->site[i], v, r);
+    if (const int i = known_type(Py_TYPE(v)); i >= 0) {
+        if (const Site own = writer_proof.now().site[i]; own != Site::count_) {
+            return call_own(own, v, r);
         }
     }
     // Held: code run by the lookups may change v's class.

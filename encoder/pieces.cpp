@@ -39,14 +39,21 @@ PyObject* digits_piece(long long v) {
 
 }  // namespace
 
-Pieces::Held::~Held() {
-    Cursor cursor(*this);
-    PyObject* piece;
-    while (cursor.next(&piece)) {
-        Py_XDECREF(piece);
+namespace {
+
+void release(PyObject** slot, PyObject** end) {
+    for (; slot < end; ++slot) {
+        Py_XDECREF(*slot);
     }
+}
+
+}  // namespace
+
+Pieces::Held::~Held() {
+    release(inline_, blocks_ ? std::end(inline_) : next_);
     while (blocks_) {
         Block* next = blocks_->next;
+        release(blocks_->slot, blocks_ == last_ ? next_ : std::end(blocks_->slot));
         PyMem_Free(blocks_);
         blocks_ = next;
     }
@@ -187,10 +194,10 @@ bool Pieces::string_piece(PyObject* value, Py_ssize_t size) {
     return digits && extend3(digits.get(), rt.b_colon, value);
 }
 
-bool Pieces::string_token_slow(PyObject* piece, const char* data, Py_ssize_t size) {
+bool Pieces::string_token_slow(Ref piece, const char* data, Py_ssize_t size) {
     if (!kept()) {
         Ref digits(digits_piece(size));
-        return digits && extend3(digits.get(), rt.b_colon, piece);
+        return digits && extend3(digits.get(), rt.b_colon, piece.get());
     }
     if (!held_.has_room() && !held_.grow()) {
         return false;
@@ -204,7 +211,7 @@ bool Pieces::string_token_slow(PyObject* piece, const char* data, Py_ssize_t siz
         *out++ = ':';
         std::memcpy(out, data, static_cast<size_t>(size));
         size_ = out + size - data_;
-        held_.add(piece);
+        held_.add(piece.release());
         return true;
     }
     if (n_spliced_ == spliced_capacity_) {
@@ -224,9 +231,9 @@ bool Pieces::string_token_slow(PyObject* piece, const char* data, Py_ssize_t siz
                               digits::length(static_cast<uint64_t>(size)));
     *out++ = ':';
     size_ = out - data_;
-    held_.add(piece);
-    spliced_[n_spliced_++] = {size_, piece};
+    spliced_[n_spliced_++] = {size_, piece.get()};
     spliced_size_ += size;
+    held_.add(piece.release());
     return true;
 }
 

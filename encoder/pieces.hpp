@@ -26,7 +26,7 @@ namespace digits {
 extern const char pairs[201];  // "00" to "99"
 
 // The number of decimal digits of u.
-inline int length(uint64_t u) {
+[[gnu::always_inline]] inline int length(uint64_t u) {
     static constexpr uint64_t powers[] = {1ull,
                                           10ull,
                                           100ull,
@@ -53,7 +53,7 @@ inline int length(uint64_t u) {
 }
 
 // Writes the n digits of u at out; returns the end.
-inline char* write(char* out, uint64_t u, int n) {
+[[gnu::always_inline]] inline char* write(char* out, uint64_t u, int n) {
     char* p = out + n;
     while (u >= 100) {
         const unsigned i = static_cast<unsigned>(u % 100) * 2;
@@ -74,7 +74,7 @@ inline char* write(char* out, uint64_t u, int n) {
 
 // n bytes from src to dst, without a call for the short byte strings that are most of the keys
 // and values of real data.
-inline void copy_bytes(char* dst, const char* src, Py_ssize_t n) {
+[[gnu::always_inline]] inline void copy_bytes(char* dst, const char* src, Py_ssize_t n) {
     if (n >= 8 && n <= 16) {
         std::memcpy(dst, src, 8);
         std::memcpy(dst + n - 8, src + n - 8, 8);
@@ -139,8 +139,10 @@ class Pieces {
     bool int_token(PyObject* digits);  // digits: the bytes of a number beyond 64 bits
     // The pieces of a byte string: its length, ":" and its bytes, data and size. piece is the
     // object that is the last piece (an exact bytes object: the value itself), or null where that
-    // piece is a new bytes object equal to data (the encoding of a text).
-    bool string_token(PyObject* piece, const char* data, Py_ssize_t size) {
+    // piece is a new bytes object equal to data (the encoding of a text). A piece given is a
+    // reference handed over, taken whatever the outcome; otherwise a reference is taken here.
+    template <bool Given = false>
+    [[gnu::always_inline]] bool string_token(PyObject* piece, const char* data, Py_ssize_t size) {
         if (kept() && size < long_value && size <= capacity_ - size_ - 21 && held_.has_room())
             [[likely]] {
             char* out = digits::write(data_ + size_, static_cast<uint64_t>(size),
@@ -148,10 +150,10 @@ class Pieces {
             *out++ = ':';
             copy_bytes(out, data, size);
             size_ = out + size - data_;
-            held_.add(piece);
+            held_.add(Given ? piece : Py_XNewRef(piece));
             return true;
         }
-        return string_token_slow(piece, data, size);
+        return string_token_slow(Given ? Ref(piece) : Ref::borrow(piece), data, size);
     }
 
     // The pieces of a byte string whose value is no bytes object (a caller's bytes-like object).
@@ -182,8 +184,8 @@ class Pieces {
         Held& operator=(const Held&) = delete;
         ~Held();
         bool has_room() const { return next_ < end_; }
-        // Holds piece (a new reference of its own; null allowed). Only where has_room().
-        void add(PyObject* piece) { *next_++ = Py_XNewRef(piece); }
+        // Keeps piece (a new reference handed over; null allowed). Only where has_room().
+        void add(PyObject* piece) { *next_++ = piece; }
         bool grow();  // room for more; false with MemoryError set
 
         // The slots in order, from the first.
@@ -217,7 +219,7 @@ class Pieces {
 
     bool marker_slow(PyObject* marker);
     bool int_token_slow(long long value);
-    bool string_token_slow(PyObject* piece, const char* data, Py_ssize_t size);
+    bool string_token_slow(Ref piece, const char* data, Py_ssize_t size);
     bool reserve(Py_ssize_t more);
     bool extend3(PyObject* a, PyObject* b, PyObject* c);
     bool materialise();

@@ -45,7 +45,7 @@ bool write_bool(PyObject* x, Pieces& r) {
     }
     PyObject* value = truth ? rt.i1 : rt.i0;
     // The module's own encode_int, as the namespace holds it now, writes the value directly.
-    if (const WriterFacts* facts = writer_proof.now(); facts && facts->encode_int_is_own) {
+    if (writer_proof.now().encode_int_is_own) {
         Ref result(call_own(Site::encode_int, value, r));
         return static_cast<bool>(result);
     }

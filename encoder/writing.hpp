@@ -2,6 +2,8 @@
 // can stay bytes until code of a caller's could see it.
 #pragma once
 
+#include <utility>
+
 #include "../module/proof.hpp"
 #include "../module/runtime.hpp"
 #include "pieces.hpp"
@@ -29,6 +31,15 @@ struct WriterFacts {
     // By known_type: the module's own writer that the table holds for that exact type, or
     // Site::count_ where the table must be asked.
     Site site[8];
+
+    static constexpr WriterFacts unproven() {
+        WriterFacts facts{};
+        facts.encode_is_own = facts.encode_int_is_own = false;
+        for (Site& site : facts.site) {
+            site = Site::count_;
+        }
+        return facts;
+    }
 };
 
 // The index of the exact type tp among int, bool, bytes, str, list, tuple, dict and
@@ -92,8 +103,9 @@ class PlainItems {
     int take(PyObject* x);
 
     Py_ssize_t size() const { return n_; }
-    PyObject* key(Py_ssize_t i) const { return items_[i].key; }
-    PyObject* value(Py_ssize_t i) const { return items_[i].value; }
+    // The reference to the i-th key or value, handed over: each is taken once.
+    Ref take_key(Py_ssize_t i) { return Ref(std::exchange(items_[i].key, nullptr)); }
+    Ref take_value(Py_ssize_t i) { return Ref(std::exchange(items_[i].value, nullptr)); }
 
   private:
     void release();

@@ -68,7 +68,7 @@ void start_watching() {}
 bool Stamps::take(PyObject* table) {
     ns_ = never;
 #if PY_VERSION_HEX < 0x030C0000
-    table_ = rt.ns;
+    ns_dict_ = table_ = rt.ns;
     table_stamp_ = never;
 #endif
     uint64_t ns_stamp, table_stamp = 0;

@@ -20,12 +20,17 @@ namespace vorlaken {
 // (see compat.hpp). A table's stamp is read only while the namespace's holds, for while the
 // namespace is unchanged it still holds the table, which therefore still exists.
 class Stamps {
+#if PY_VERSION_HEX < 0x030C0000
+    // What unset stamps read, a dictionary whose tag is none they hold.
+    static inline PyDictObject no_dict{};
+#endif
+
   public:
     bool holds() const {
 #if PY_VERSION_HEX >= 0x030C0000
         return dict_changes() == ns_;  // one count covers both dictionaries
 #else
-        return unchanged(rt.ns, ns_) && unchanged(table_, table_stamp_);
+        return unchanged(ns_dict_, ns_) && unchanged(table_, table_stamp_);
 #endif
     }
     // Stamps the namespace and, unless it is null, table, which the namespace holds now. False
@@ -35,7 +40,9 @@ class Stamps {
   private:
     uint64_t ns_ = never;
 #if PY_VERSION_HEX < 0x030C0000
-    PyObject* table_ = nullptr;  // the namespace again when the proof is about no table
+    PyObject* ns_dict_ =
+        reinterpret_cast<PyObject*>(&no_dict);  // the namespace, which the module holds
+    PyObject* table_ = reinterpret_cast<PyObject*>(&no_dict);  // the namespace again for no table
     uint64_t table_stamp_ = never;
 #endif
 };
@@ -44,28 +51,30 @@ class Stamps {
 // facts: it takes the stamps first and then reads what they cover, running no code of a caller's
 // (every lookup it makes is in a dictionary whose keys are of exact built-in types), and says
 // whether the facts are proven (false: a table or namespace of a kind no proof can be read from;
-// the stamps then say for how long that answer stands).
+// the stamps then say for how long that answer stands). Facts::unproven() are facts that prove
+// nothing: every shortcut that reads them takes its general path.
 template <class Facts, bool (*Read)(Facts&, Stamps&)>
 class Proof {
   public:
-    // The facts as they stand now, read again if what they were read from has changed; null where
-    // nothing can be proven. Use the answer at once; ask again for the next use.
-    const Facts* now() {
+    // The facts as they stand now, read again if what they were read from has changed. Use the
+    // answer at once; ask again for the next use.
+    const Facts& now() {
         if (stamps_.holds()) [[likely]] {
-            return proven_ ? &facts_ : nullptr;
+            return *current_;
         }
         return reread();
     }
 
   private:
-    [[gnu::noinline]] const Facts* reread() {
-        proven_ = rt.started && Read(facts_, stamps_);
-        return proven_ ? &facts_ : nullptr;
+    [[gnu::noinline]] const Facts& reread() {
+        current_ = rt.started && Read(facts_, stamps_) ? &facts_ : &unproven_;
+        return *current_;
     }
 
     Stamps stamps_;
-    bool proven_ = false;
-    Facts facts_{};
+    Facts facts_ = Facts::unproven();
+    const Facts unproven_ = Facts::unproven();
+    const Facts* current_ = &unproven_;
 };
 
 // What the namespace holds now, for the names the functions read at every element. Borrowed
@@ -79,6 +88,10 @@ struct NamespaceFacts {
     PyObject* ordered_dict;  // null where the namespace has no such name
     PyObject* decode_func;
     PyObject* encode_func;
+
+    static constexpr NamespaceFacts unproven() {
+        return {false, false, false, -1, nullptr, nullptr, nullptr};
+    }
 };
 
 // Reads the facts of a namespace whose keys are all exact str: looking a name up in it compares
