@@ -377,8 +377,7 @@ bool Pieces::materialise() {
     list_ = list.release();
     Py_CLEAR(bytes_);
     data_ = inline_;
-    size_ = 0;
-    capacity_ = sizeof inline_;
+    size_ = capacity_ = 0;
     return true;
 }
 

@@ -93,7 +93,7 @@ extern const char pairs[201];  // "00" to "99"
 class Pieces {
   public:
     // The piece list a caller gave (anything at all, for encode; None too).
-    Pieces(PyThreadState* ts, PyObject* list) noexcept : ts_(ts), list_(list) {}
+    Pieces(PyThreadState* ts, PyObject* list) noexcept : ts_(ts), list_(list), capacity_(0) {}
     // bencode's own piece list.
     struct Own {};
     Pieces(PyThreadState* ts, Own) noexcept : ts_(ts), own_(true) {}
@@ -112,16 +112,19 @@ class Pieces {
     bool passes_type_test() const;
     bool is_none() const { return list_ == Py_None; }
 
+    // The fast paths below need not ask kept(): the kept bytes have no room while a list is
+    // written to.
+
     // "l", "d" or "e".
     bool marker(PyObject* marker) {
-        if (kept() && size_ < capacity_) [[likely]] {
+        if (size_ < capacity_) [[likely]] {
             data_[size_++] = PyBytes_AS_STRING(marker)[0];
             return true;
         }
         return marker_slow(marker);
     }
     bool int_token(long long value) {
-        if (kept() && capacity_ - size_ >= 22) [[likely]] {
+        if (capacity_ - size_ >= 22) [[likely]] {
             char* out = data_ + size_;
             *out++ = 'i';
             uint64_t u = static_cast<uint64_t>(value);
@@ -232,7 +235,7 @@ class Pieces {
     PyObject* bytes_ = nullptr;
     char* data_ = inline_;
     Py_ssize_t size_ = 0;
-    Py_ssize_t capacity_ = sizeof inline_;
+    Py_ssize_t capacity_ = sizeof inline_;  // 0 while a list is written to
     Held held_;
     // The long values left out of the kept bytes, in order.
     Spliced* spliced_ = nullptr;
