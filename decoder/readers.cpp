@@ -120,7 +120,7 @@ bool int_token(DecodeCall&, PyObject* x, int32_t f, Token& out) {
     if (x != Py_None && f >= -1 && f < PyBytes_GET_SIZE(x)) [[likely]] {
         const char* data = PyBytes_AS_STRING(x);
         Scalar token;
-        bool general;
+        bool general = false;  // set by take_scalar; gcc cannot always see that
         if (take_scalar(canonical_int(data + f + 1, data + PyBytes_GET_SIZE(x), token), token, data,
                         out, &general)) {
             return true;
@@ -206,7 +206,7 @@ bool string_token(DecodeCall& call, PyObject* x, int32_t f, Token& out) {
     if (x != Py_None && f >= 0 && f < PyBytes_GET_SIZE(x)) [[likely]] {
         const char* data = PyBytes_AS_STRING(x);
         Scalar token;
-        bool general;
+        bool general = false;  // as above
         if (take_scalar(canonical_string<T>(call, data + f, data + PyBytes_GET_SIZE(x), token),
                         token, data, out, &general)) {
             return true;
