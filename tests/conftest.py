@@ -21,6 +21,9 @@ from refleaks import (  # noqa: F401
 )
 
 REPO_ROOT = Path(__file__).resolve().parent.parent
+# Tests marked "large" (gigabytes of data, sparse or not) run where this is set: the project's
+# scripts set it for one interpreter only, not for the sanitizer and reference-leak runs.
+LARGE = "VORLAKEN_LARGE_TESTS"
 
 # Keep hypothesis from writing its example database into the work tree.
 settings.register_profile("vorlaken", database=None)
@@ -58,6 +61,15 @@ OWN_NAMES = [
     "bencode",
     "__test__",
 ]
+
+def pytest_collection_modifyitems(config, items):
+    if os.environ.get(LARGE):
+        return
+    skip = pytest.mark.skip(reason=f"large data: runs where {LARGE}=1 is set")
+    for item in items:
+        if "large" in item.keywords:
+            item.add_marker(skip)
+
 
 @pytest.fixture
 def interpreter_attrs():

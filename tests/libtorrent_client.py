@@ -172,3 +172,119 @@ def make_torrent(content, out, *, version="v1", piece_length=16384, trackers=(),
                    piece_length=piece_length, trackers=[list(t) for t in trackers],
                    web_seeds=list(web_seeds), private=private, comment=comment,
                    creator=creator, flags=list(flags))
+
+
+# ---------------------------------------------------------------------------------------------
+# Loading, making and checking torrents in a session: several requests to one child, each
+# session listening on 127.0.0.1 only, with DHT, local service discovery, UPnP and NAT-PMP off,
+# and given torrents stripped of trackers and web seeds (keys outside the info dictionary, so
+# the info-hashes stay the same), in upload mode, stopping once checked.
+
+PYTHON = LT_PYTHON
+ENV = CLIENT_ENV
+
+_SCRIPT = r'''
+import json, sys, time
+import libtorrent as lt
+
+
+def hashes(ti):
+    ih = ti.info_hashes()
+    v1 = str(ih.v1) if ih.has_v1() else None
+    v2 = str(ih.v2) if ih.has_v2() else None
+    return v1, v2
+
+
+def load(torrent):
+    ti = lt.torrent_info(torrent)
+    v1, v2 = hashes(ti)
+    fs = ti.files()
+    files = [{"path": fs.file_path(i), "size": fs.file_size(i),
+              "pad": bool(fs.file_flags(i) & lt.file_storage.flag_pad_file)}
+             for i in range(fs.num_files())]
+    return {"v1": v1, "v2": v2, "pieces": ti.num_pieces(), "piece_length": ti.piece_length(),
+            "files": files, "name": ti.name()}
+
+
+def create(path, version, piece_length, out):
+    fs = lt.file_storage()
+    lt.add_files(fs, path)
+    flags = {"v1": lt.create_torrent.v1_only, "v2": lt.create_torrent.v2_only,
+             "hybrid": 0}[version]
+    # libtorrent 2.0.8 pads the last file too unless told not to.
+    ct = lt.create_torrent(fs, piece_length, flags | lt.create_torrent.canonical_files_no_tail_padding)
+    lt.set_piece_hashes(ct, __import__("os").path.dirname(__import__("os").path.abspath(path)))
+    with open(out, "wb") as f:
+        f.write(lt.bencode(ct.generate()))
+    return load(out)
+
+
+def check(torrent, save_path, timeout=120):
+    meta = lt.bdecode(open(torrent, "rb").read())
+    for key in (b"announce", b"announce-list", b"url-list", b"httpseeds", b"nodes"):
+        meta.pop(key, None)
+    session = lt.session({
+        "listen_interfaces": "127.0.0.1:0", "enable_dht": False, "enable_lsd": False,
+        "enable_upnp": False, "enable_natpmp": False,
+        "alert_mask": lt.alert.category_t.status_notification})
+    atp = lt.add_torrent_params()
+    atp.ti = lt.torrent_info(meta)
+    atp.save_path = save_path
+    atp.flags = ((atp.flags | lt.torrent_flags.stop_when_ready | lt.torrent_flags.upload_mode)
+                 & ~lt.torrent_flags.auto_managed & ~lt.torrent_flags.paused)
+    handle = session.add_torrent(atp)
+    deadline = time.time() + timeout
+    while time.time() < deadline:
+        session.wait_for_alert(100)
+        if any(isinstance(a, lt.torrent_checked_alert) for a in session.pop_alerts()):
+            break
+    else:
+        raise SystemExit("libtorrent did not finish checking in time")
+    status = handle.status()
+    return {"bad": [i for i, have in enumerate(status.pieces) if not have],
+            "pieces": len(status.pieces)}
+
+
+calls = json.load(sys.stdin)
+json.dump([globals()[op](**args) for op, args in calls], sys.stdout)
+'''
+
+
+def missing():
+    """Why libtorrent cannot be called here, or None."""
+    if not os.access(PYTHON, os.X_OK):
+        return f"needs {PYTHON}"
+    proc = subprocess.run([PYTHON, "-c", "import libtorrent"], env=ENV, capture_output=True)
+    if proc.returncode:
+        return "needs libtorrent's binding for Debian's python3 (Debian package python3-libtorrent)"
+    return None
+
+
+def require():
+    """Skips the test without libtorrent, or fails it when VORLAKEN_REQUIRE_CLIENTS is set."""
+    why = missing()
+    if why is None:
+        return
+    if os.environ.get("VORLAKEN_REQUIRE_CLIENTS"):
+        pytest.fail(f"VORLAKEN_REQUIRE_CLIENTS is set, but the tests cannot call libtorrent: {why}")
+    pytest.skip(why)
+
+
+def calls(*requests):
+    """Runs (operation, arguments) requests in one child; returns their answers in order.
+
+    ``load(torrent)``: the info-hashes (hex), pieces and files libtorrent reads;
+    ``create(path, version, piece_length, out)``: makes a torrent as libtorrent's
+    create_torrent does, writes it to ``out`` and loads it;
+    ``check(torrent, save_path)``: the indices of the pieces libtorrent's check finds bad.
+    """
+    requests = [(op, {k: os.fspath(v) if isinstance(v, os.PathLike) else v
+                      for k, v in args.items()}) for op, args in requests]
+    proc = subprocess.run([PYTHON, "-c", _SCRIPT], input=json.dumps(requests), env=ENV,
+                          capture_output=True, text=True, timeout=600)
+    assert proc.returncode == 0, proc.stderr
+    return json.loads(proc.stdout)
+
+
+def call(op, **args):
+    return calls((op, args))[0]

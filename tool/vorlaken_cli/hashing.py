@@ -72,15 +72,18 @@ class _Reader:
                 part = view[done:done + take]
                 if f.source is None:
                     part[:] = _zeros(take)
-                elif not self._read_file(f.source, part, offset):
-                    failed.append((done, done + take))
+                else:
+                    got = self._read_file(f.source, part, offset)
+                    if got < take:
+                        failed.append((done + got, done + take))
                 done += take
             i += 1
         return failed
 
     def _read_file(self, source, part, offset):
+        """Reads ``part`` from ``source`` at ``offset``; returns how many bytes it got."""
         if source is ABSENT:
-            return False
+            return 0
         if self._open is None or self._open[0] != source:
             self.close()
             try:
@@ -91,24 +94,21 @@ class _Reader:
             self._open = [source, handle, 0]
         handle = self._open[1]
         if handle is None:
-            return False
+            return 0
+        got = 0
         try:
             if self._open[2] != offset:
                 handle.seek(offset)
-            while part:
-                got = handle.readinto(part)
-                if not got:
+            while got < len(part):
+                n = handle.readinto(part[got:])
+                if not n:
                     self.errors.setdefault(source, "shorter than expected")
-                    self._open[2] = -1
-                    return False
-                part = part[got:]
-                offset += got
+                    break
+                got += n
         except OSError as e:
             self._fail(source, e)
-            self._open[2] = -1
-            return False
-        self._open[2] = offset
-        return True
+        self._open[2] = offset + got if got == len(part) else -1
+        return got
 
     def _fail(self, source, e):
         self.errors.setdefault(source, e.strerror or str(e))
