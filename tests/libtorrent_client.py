@@ -206,13 +206,15 @@ def load(torrent):
             "files": files, "name": ti.name()}
 
 
-def create(path, version, piece_length, out):
+def create(path, version, piece_length, out, tail_padding=False):
     fs = lt.file_storage()
     lt.add_files(fs, path)
     flags = {"v1": lt.create_torrent.v1_only, "v2": lt.create_torrent.v2_only,
              "hybrid": 0}[version]
     # libtorrent 2.0.8 pads the last file too unless told not to.
-    ct = lt.create_torrent(fs, piece_length, flags | lt.create_torrent.canonical_files_no_tail_padding)
+    if not tail_padding:
+        flags |= lt.create_torrent.canonical_files_no_tail_padding
+    ct = lt.create_torrent(fs, piece_length, flags)
     lt.set_piece_hashes(ct, __import__("os").path.dirname(__import__("os").path.abspath(path)))
     with open(out, "wb") as f:
         f.write(lt.bencode(ct.generate()))
@@ -226,7 +228,8 @@ def check(torrent, save_path, timeout=120):
     session = lt.session({
         "listen_interfaces": "127.0.0.1:0", "enable_dht": False, "enable_lsd": False,
         "enable_upnp": False, "enable_natpmp": False,
-        "alert_mask": lt.alert.category_t.status_notification})
+        "alert_mask": lt.alert.category_t.status_notification
+        | lt.alert.category_t.error_notification | lt.alert.category_t.storage_notification})
     atp = lt.add_torrent_params()
     atp.ti = lt.torrent_info(meta)
     atp.save_path = save_path
@@ -236,13 +239,15 @@ def check(torrent, save_path, timeout=120):
     deadline = time.time() + timeout
     while time.time() < deadline:
         session.wait_for_alert(100)
-        if any(isinstance(a, lt.torrent_checked_alert) for a in session.pop_alerts()):
-            break
-    else:
-        raise SystemExit("libtorrent did not finish checking in time")
-    status = handle.status()
-    return {"bad": [i for i, have in enumerate(status.pieces) if not have],
-            "pieces": len(status.pieces)}
+        for a in session.pop_alerts():
+            if isinstance(a, (lt.file_error_alert, lt.torrent_error_alert)):
+                # A directory where a file belongs, say: libtorrent stops the check there.
+                return {"error": a.message()}
+            if isinstance(a, lt.torrent_checked_alert):
+                status = handle.status()
+                return {"bad": [i for i, have in enumerate(status.pieces) if not have],
+                        "pieces": len(status.pieces)}
+    raise SystemExit("libtorrent did not finish checking in time")
 
 
 calls = json.load(sys.stdin)
@@ -274,9 +279,11 @@ def calls(*requests):
     """Runs (operation, arguments) requests in one child; returns their answers in order.
 
     ``load(torrent)``: the info-hashes (hex), pieces and files libtorrent reads;
-    ``create(path, version, piece_length, out)``: makes a torrent as libtorrent's
-    create_torrent does, writes it to ``out`` and loads it;
-    ``check(torrent, save_path)``: the indices of the pieces libtorrent's check finds bad.
+    ``create(path, version, piece_length, out, tail_padding=False)``: makes a torrent as
+    libtorrent's create_torrent does (with canonical_files_no_tail_padding unless
+    ``tail_padding``), writes it to ``out`` and loads it;
+    ``check(torrent, save_path)``: {"bad": the indices of the pieces libtorrent's check finds
+    bad, "pieces": how many there are}, or {"error": why} when a file error stopped the check.
     """
     requests = [(op, {k: os.fspath(v) if isinstance(v, os.PathLike) else v
                       for k, v in args.items()}) for op, args in requests]

@@ -80,7 +80,9 @@ def make(content, version="v1", *, piece_length=None, trackers=(), web_seeds=(),
     """
     if version not in FORMATS:
         raise Failure(f"unknown format {version!r}: one of {', '.join(FORMATS)}")
-    length = check_piece_length(piece_length or auto_piece_length(content.total))
+    if piece_length is None:
+        piece_length = auto_piece_length(content.total)
+    length = check_piece_length(piece_length)
     hasher = Hasher(length, threads, progress)
     name = content.name.encode()
     info = {b"name": name, b"piece length": length}

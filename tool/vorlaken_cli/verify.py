@@ -378,3 +378,129 @@ def _assign(reports, bad, length):
         if not explained and piece.spans:
             reports[piece.spans[0][0]].bad.append(piece)
     return [piece.index for piece in bad]
+
+
+# Saying what was found -----------------------------------------------------------------
+
+def display(layout, entry):
+    """A content file's path as the report shows it: the torrent's name first (for a
+    single-file torrent, the name alone), bytes that are not UTF-8 escaped."""
+    parts = entry.path if layout.single else (layout.name,) + entry.path
+    return b"/".join(parts).decode("utf-8", "backslashreplace")
+
+
+def _bytes(start, stop):
+    return f"bytes {start}-{stop - 1}"
+
+
+def _problem(report):
+    entry, p = report.entry, report.problem
+    if p == "missing":
+        return "missing"
+    if p == "directory":
+        return f"a directory, where the torrent has a file of {_count(entry.length)}"
+    if p == "not regular":
+        return "not a regular file"
+    if p == "unreadable":
+        return f"cannot be read: {report.why}"
+    side = "shorter" if p == "shorter" else "longer"
+    return f"{side} than the torrent says: {_count(report.size)}, not {entry.length}"
+
+
+def _count(n):
+    return f"{n} byte" + ("s" if n != 1 else "")
+
+
+def _pieces(report, layout):
+    """The lines for the bad pieces under one file: runs of pieces wholly in it grouped."""
+    out, run = [], []
+
+    def flush():
+        if not run:
+            return
+        first, last = run[0], run[-1]
+        start, stop = first.spans[0][1], last.spans[0][2]
+        if first is last:
+            text = f"piece {first.index} ({_bytes(start, stop)}) does not match"
+        else:
+            text = (f"pieces {first.index}-{last.index} ({_bytes(start, stop)}) "
+                    "do not match")
+        out.append(text + _which(first, layout))
+        run.clear()
+
+    for piece in report.bad:
+        alone = len(piece.spans) == 1
+        if alone and run and run[-1].index == piece.index - 1 and run[-1].hashes == piece.hashes:
+            run.append(piece)
+            continue
+        flush()
+        if alone:
+            run.append(piece)
+            continue
+        _, start, stop = piece.spans[0]
+        others = "; ".join(f"{display(layout, layout.files[i])} ({_bytes(a, b)})"
+                           for i, a, b in piece.spans[1:])
+        out.append(f"piece {piece.index} ({_bytes(start, stop)}) does not match"
+                   f"{_which(piece, layout)}; the piece also covers {others}")
+    flush()
+    return out
+
+
+def _which(piece, layout):
+    if layout.format != "hybrid" or piece.hashes == "v1 and v2":
+        return ""
+    return f" (by its {piece.hashes} hash; the other matches)"
+
+
+def lines(report):
+    """One line per problem, by file in the torrent's order: "PATH: what is wrong"."""
+    out = []
+    for r in report.files:
+        name = display(report.layout, r.entry)
+        if r.problem:
+            out.append(f"{name}: {_problem(r)}")
+        out.extend(f"{name}: {text}" for text in _pieces(r, report.layout))
+    return out
+
+
+def summary(report):
+    layout = report.layout
+    n, pieces = len(report.files), layout.piece_count
+    files = f"{n} file" + ("s" if n != 1 else "")
+    if report.ok:
+        return (f"ok: {files}, {_count(sum(f.length for f in layout.files))}, all {pieces} "
+                f"pieces match ({layout.format})")
+    bad_files = sum(1 for r in report.files if r.problem or r.bad)
+    return (f"{bad_files} of {files} with problems; {len(report.bad_pieces)} of {pieces} "
+            f"pieces do not match ({layout.format})")
+
+
+def as_json(report):
+    """The report as a value for json.dump: paths as lists of components (byte strings that
+    are not UTF-8 in dump's {"$hex": ...} form)."""
+    layout = report.layout
+
+    def text(b):
+        try:
+            return b.decode("utf-8")
+        except UnicodeDecodeError:
+            return {"$hex": b.hex()}
+
+    files = []
+    for r in report.files:
+        parts = r.entry.path if layout.single else (layout.name,) + r.entry.path
+        files.append({
+            "path": [text(p) for p in parts],
+            "length": r.entry.length,
+            "size": r.size,
+            "problem": r.problem,
+            "reason": r.why,
+            "bad_pieces": [{"piece": p.index, "hashes": p.hashes,
+                            "ranges": [{"path": [text(c) for c in (
+                                layout.files[i].path if layout.single
+                                else (layout.name,) + layout.files[i].path)],
+                                "start": a, "end": b} for i, a, b in p.spans]}
+                           for p in r.bad],
+        })
+    return {"ok": report.ok, "format": layout.format, "piece_length": layout.piece_length,
+            "pieces": layout.piece_count, "bad_pieces": report.bad_pieces, "files": files}
