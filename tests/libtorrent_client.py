@@ -26,8 +26,6 @@ import shutil
 import subprocess
 import textwrap
 
-import pytest
-
 LT_PYTHON = os.environ.get("VORLAKEN_LIBTORRENT_PYTHON", "/usr/bin/python3")
 # The client is not under test: a sanitizer runtime that the test run preloads for the module
 # stays out of it.
@@ -135,6 +133,8 @@ _missing = []
 def require_libtorrent():
     """Skip the calling test when libtorrent cannot be called, or fail when the project's
     scripts require every client."""
+    import pytest  # only here: the benchmark uses this module without pytest
+
     if not _missing:
         _missing.append(libtorrent_missing())
     if _missing[0] is not None:
@@ -267,6 +267,8 @@ def missing():
 
 def require():
     """Skips the test without libtorrent, or fails it when VORLAKEN_REQUIRE_CLIENTS is set."""
+    import pytest  # only here: the benchmark uses this module without pytest
+
     why = missing()
     if why is None:
         return
@@ -285,12 +287,18 @@ def calls(*requests):
     ``check(torrent, save_path)``: {"bad": the indices of the pieces libtorrent's check finds
     bad, "pieces": how many there are}, or {"error": why} when a file error stopped the check.
     """
-    requests = [(op, {k: os.fspath(v) if isinstance(v, os.PathLike) else v
-                      for k, v in args.items()}) for op, args in requests]
-    proc = subprocess.run([PYTHON, "-c", _SCRIPT], input=json.dumps(requests), env=ENV,
-                          capture_output=True, text=True, timeout=600)
+    argv, given = command(*requests)
+    proc = subprocess.run(argv, input=given, env=ENV, capture_output=True, text=True,
+                          timeout=600)
     assert proc.returncode == 0, proc.stderr
     return json.loads(proc.stdout)
+
+
+def command(*requests):
+    """The child's command line and what it reads on standard input, for ``requests``."""
+    requests = [(op, {k: os.fspath(v) if isinstance(v, os.PathLike) else v
+                      for k, v in args.items()}) for op, args in requests]
+    return [PYTHON, "-c", _SCRIPT], json.dumps(requests)
 
 
 def call(op, **args):

@@ -21,8 +21,9 @@ from .common import Failure
 from .create import CREATED_BY, FORMATS, auto_piece_length
 from .hashing import default_threads
 
-__all__ = ["CREATED_BY", "FORMATS", "Failure", "Torrent", "auto_piece_length",
-           "create_torrent", "default_threads", "problems", "summary", "verify_torrent"]
+__all__ = ["CREATED_BY", "FORMATS", "NOW", "Failure", "Torrent", "auto_piece_length",
+           "collect_files", "create_torrent", "default_threads", "info_hashes", "magnet_link",
+           "problems", "read_layout", "report_json", "summary", "verify_torrent"]
 
 NOW = "now"
 
@@ -50,6 +51,11 @@ class Torrent:
         else:
             self.piece_count = sum(-(-n // self.piece_length) for _, n in self.files)
 
+    @property
+    def magnet(self):
+        """The torrent's magnet link (BEP 9, BEP 52), as ``vorlaken magnet`` gives it."""
+        return magnet_link(self.data)
+
     def write(self, path, force=False):
         """Writes the torrent to ``path``, refusing to replace a file there unless ``force``.
 
@@ -60,7 +66,7 @@ class Torrent:
 
 def write_file(path, data, force=False):
     try:
-        f = open(path, "wb" if force else "xb")
+        f = open(path, "wb" if force else "xb")  # "x": never replaces a file that appeared
     except FileExistsError:
         raise Failure(f"{_content.shown(path)}: exists already (--force replaces it)") \
             from None
@@ -86,7 +92,8 @@ def create_torrent(path, *, format="v1", piece_length=None, name=None, trackers=
                    web_seeds=(), private=False, source=None, comment=None,
                    created_by=CREATED_BY, creation_date=NOW, exclude=(), skip_hidden=False,
                    skip_symlinks=False, threads=None, progress=None):
-    """Makes a torrent of the file or directory ``path``; returns a ``Torrent``.
+    """Makes a torrent of the file or directory ``path`` (or of what ``collect_files``
+    found); returns a ``Torrent``.
 
     - ``format``: "v1" (the default, which every client reads), "v2" or "hybrid".
     - ``piece_length``: bytes, a power of two of at least 16 KiB; by default
@@ -101,8 +108,11 @@ def create_torrent(path, *, format="v1", piece_length=None, name=None, trackers=
     - ``threads``: how many threads hash (default: one per processor); ``progress``: called
       with a number of bytes each time that many more are hashed.
     """
-    found = _content.collect(path, exclude=exclude, skip_hidden=skip_hidden,
-                             skip_symlinks=skip_symlinks, name=name)
+    if isinstance(path, _content.Content):  # what collect_files found already
+        found = path
+    else:
+        found = _content.collect(path, exclude=exclude, skip_hidden=skip_hidden,
+                                 skip_symlinks=skip_symlinks, name=name)
     if creation_date == NOW:
         creation_date = _create.creation_time()
     made = _create.make(found, format, piece_length=piece_length, trackers=_tiers(trackers),
@@ -119,8 +129,46 @@ def collect_files(path, *, name=None, exclude=(), skip_hidden=False, skip_symlin
                             skip_symlinks=skip_symlinks, name=name)
 
 
+def read_layout(torrent):
+    """What ``torrent`` (a file's path, or its bytes) says the data is: a verify.Layout with
+    the ``files`` (each with its ``path`` below the top and ``length``), the ``format``,
+    ``piece_length`` and ``piece_count``. Reading it once and handing it to ``verify_torrent``
+    saves reading it twice."""
+    if isinstance(torrent, _verify.Layout):
+        return torrent
+    return _verify.read_layout(_read(torrent))
+
+
+def _read(torrent):
+    if isinstance(torrent, bytes):
+        return torrent
+    try:
+        with open(torrent, "rb") as f:
+            return f.read()
+    except OSError as e:
+        raise Failure(f"{_content.shown(torrent)}: {e.strerror or e}") from None
+
+
+def info_hashes(torrent):
+    """The info-hashes of ``torrent`` (a file's path, or its bytes) as hex: (v1, v2), None
+    where the torrent has none."""
+    from .torrent import read_torrent
+
+    t = read_torrent(_read(torrent))
+    return t.info_hash_v1, t.info_hash_v2
+
+
+def magnet_link(torrent):
+    """The magnet link of ``torrent`` (a file's path, or its bytes)."""
+    from .magnet import magnet_link as link
+    from .torrent import read_torrent
+
+    return link(read_torrent(_read(torrent)))
+
+
 def verify_torrent(torrent, path, *, threads=None, progress=None):
-    """Checks the data at ``path`` against ``torrent`` (a file's path, or its bytes).
+    """Checks the data at ``path`` against ``torrent`` (a file's path, its bytes, or what
+    ``read_layout`` made of it).
 
     ``path`` is the directory that holds the torrent's top-level name, or for a single-file
     torrent the file itself or its directory. Returns a report: ``ok``; ``files``, one entry
@@ -128,13 +176,7 @@ def verify_torrent(torrent, path, *, threads=None, progress=None):
     "shorter", "longer" or None) and ``bad`` pieces; ``bad_pieces``, the index of every piece
     that does not match. ``problems(report)`` says it in words.
     """
-    if not isinstance(torrent, bytes):
-        try:
-            with open(torrent, "rb") as f:
-                torrent = f.read()
-        except OSError as e:
-            raise Failure(f"{_content.shown(torrent)}: {e.strerror or e}") from None
-    return _verify.verify(torrent, path, threads=threads, progress=progress)
+    return _verify.verify(read_layout(torrent), path, threads=threads, progress=progress)
 
 
 def problems(report):
@@ -145,3 +187,8 @@ def problems(report):
 def summary(report):
     """A verify report in one line."""
     return _verify.summary(report)
+
+
+def report_json(report):
+    """A verify report as a value for json.dump, as ``vorlaken verify --json`` prints it."""
+    return _verify.as_json(report)

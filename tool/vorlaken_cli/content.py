@@ -10,13 +10,12 @@ directory).
 import fnmatch
 import os
 import stat
-from dataclasses import dataclass
+from collections import namedtuple
 
 from .common import Failure
 
 
-@dataclass(frozen=True)
-class File:
+class File(namedtuple("File", "path length source executable", defaults=(None, False))):
     """One file of a torrent.
 
     ``path`` holds the components below the torrent's root (for a single-file torrent, just
@@ -24,24 +23,18 @@ class File:
     bytes are zeros.
     """
 
-    path: tuple
-    length: int
-    source: str = None
-    executable: bool = False
+    __slots__ = ()
 
     @property
     def padding(self):
         return self.source is None
 
 
-@dataclass(frozen=True)
-class Content:
-    """What a path holds: the torrent's name, whether it is a single file, and the files."""
+class Content(namedtuple("Content", "name single files skipped", defaults=((),))):
+    """What a path holds: the torrent's name, whether it is a single file, the files, and
+    (path, why) of what the walk left out that the user may want to know about."""
 
-    name: str
-    single: bool
-    files: tuple
-    skipped: tuple = ()  # (path, why) of what the walk left out and the user may want to know
+    __slots__ = ()
 
     @property
     def total(self):

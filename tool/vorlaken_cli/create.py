@@ -39,6 +39,26 @@ def auto_piece_length(total):
     return length
 
 
+def parse_piece_length(text):
+    """A piece length as the command line gives it: bytes ("262144"), with a binary unit
+    ("256K", "256KiB", "4M"), or as mktorrent's -l takes it, the power of two ("18")."""
+    import argparse
+    import re
+
+    m = re.fullmatch(r"\s*(\d+)\s*(?:([KMG])(?:I?B)?)?\s*", text, re.IGNORECASE)
+    if m is None:
+        raise argparse.ArgumentTypeError(f"not a piece length: {text!r} (try 256K or 18)")
+    n = int(m.group(1))
+    if m.group(2):
+        n <<= 10 * "KMG".index(m.group(2).upper()) + 10
+    elif n < 64:
+        n = 1 << n
+    try:
+        return check_piece_length(n)
+    except Failure as e:
+        raise argparse.ArgumentTypeError(str(e)) from None
+
+
 def check_piece_length(length):
     if not (MIN_PIECE <= length <= MAX_PIECE) or length & (length - 1):
         raise Failure(f"piece length {length}: must be a power of two from 16 KiB to 256 MiB")

@@ -11,7 +11,6 @@ import bisect
 import itertools
 import os
 import stat
-from dataclasses import dataclass, field
 
 from . import merkle
 from .canonical import decode
@@ -22,29 +21,26 @@ from .hashing import ABSENT, Hasher
 PIECE_HASH = 20
 
 
-@dataclass
 class Entry:
     """A file as the torrent describes it: path below the root (byte strings), length, and
     for v2 its root and the hashes of its piece layer (None for a file of one piece)."""
 
-    path: tuple
-    length: int
-    padding: bool = False
-    root: bytes = None
-    layer: list = None
+    __slots__ = ("path", "length", "padding", "root", "layer")
+
+    def __init__(self, path, length, padding=False, root=None, layer=None):
+        self.path, self.length, self.padding = path, length, padding
+        self.root, self.layer = root, layer
 
 
-@dataclass
 class Layout:
-    """What a torrent says the data is."""
+    """What a torrent says the data is: ``files``, the content files in the torrent's order
+    (no padding); for v1 and hybrid torrents also ``v1_files``, the files of the v1 part with
+    its padding, and ``pieces``, the SHA-1 of each piece."""
 
-    name: bytes
-    single: bool
-    piece_length: int
-    format: str
-    files: list  # the content files, in the torrent's order (no padding)
-    v1_files: list = None  # v1 and hybrid: the files of the v1 part, padding included
-    pieces: list = None  # v1 and hybrid: the SHA-1 of each piece
+    def __init__(self, name, single, piece_length, format, files, v1_files=None, pieces=None):
+        self.name, self.single, self.piece_length = name, single, piece_length
+        self.format, self.files = format, files
+        self.v1_files, self.pieces = v1_files, pieces
 
     @property
     def piece_count(self):
@@ -53,31 +49,36 @@ class Layout:
         return sum(-(-f.length // self.piece_length) for f in self.files)
 
 
-@dataclass
 class BadPiece:
     """A piece that does not match: its index, the (file index, start, stop) byte ranges it
     covers in the content files, and which hash failed ("v1", "v2" or "v1 and v2")."""
 
-    index: int
-    spans: list
-    hashes: str
+    __slots__ = ("index", "spans", "hashes")
+
+    def __init__(self, index, spans, hashes):
+        self.index, self.spans, self.hashes = index, spans, hashes
 
 
-@dataclass
 class FileReport:
-    entry: Entry
-    location: str  # where it was looked for on disk
-    size: int = None  # what is on disk, when it is a regular file
-    problem: str = None  # "missing", "directory", "not regular", "unreadable", "shorter", "longer"
-    why: str = None  # for "unreadable": the system's reason
-    bad: list = field(default_factory=list)  # the BadPieces reported under this file
+    """What was found of one file: where it was looked for (``location``), its ``size`` when
+    it is a regular file, its ``problem`` ("missing", "directory", "not regular", "unreadable",
+    "shorter", "longer" or None) with the system's reason ``why`` for "unreadable", and the
+    BadPieces reported under it (``bad``)."""
+
+    __slots__ = ("entry", "location", "size", "problem", "why", "bad")
+
+    def __init__(self, entry, location):
+        self.entry, self.location = entry, location
+        self.size = self.problem = self.why = None
+        self.bad = []
 
 
-@dataclass
 class Report:
-    layout: Layout
-    files: list  # a FileReport per content file, in the torrent's order
-    bad_pieces: list  # the index of every piece that does not match, in order
+    """The outcome of a check: a FileReport per content file in the torrent's order, and the
+    index of every piece that does not match."""
+
+    def __init__(self, layout, files, bad_pieces):
+        self.layout, self.files, self.bad_pieces = layout, files, bad_pieces
 
     @property
     def ok(self):
@@ -277,14 +278,15 @@ def _look(report):
     return report.location
 
 
-def verify(data, path, threads=None, progress=None):
-    """Checks the data at ``path`` against the metainfo bytes ``data``; returns a Report.
+def verify(torrent, path, threads=None, progress=None):
+    """Checks the data at ``path`` against a torrent (its bytes, or its Layout); returns a
+    Report.
 
     ``path`` is the directory that holds the torrent's top-level name, or for a single-file
     torrent the file itself or its directory. A Failure when the torrent or ``path`` cannot
     be read.
     """
-    layout = read_layout(data)
+    layout = torrent if isinstance(torrent, Layout) else read_layout(torrent)
     path = os.fspath(path)
     root = _content_root(layout, path)
     reports, sources = [], {}

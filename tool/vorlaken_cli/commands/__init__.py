@@ -19,6 +19,8 @@ COMMANDS = {
     "dump": ("dump", "print the decoded value as JSON"),
     "encode": ("encode", "turn JSON in dump's form back into bencode"),
     "check": ("check", "tell whether each input is canonical bencode"),
+    "create": ("create", "make a torrent of a file or a directory"),
+    "verify": ("verify", "check data against a torrent"),
 }
 
 

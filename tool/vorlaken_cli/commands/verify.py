@@ -1,0 +1,46 @@
+"""vorlaken verify: check data on disk against a torrent."""
+
+import json
+
+from .. import api
+from ..progress import Bar
+from .create import add_common
+
+DESCRIPTION = (
+    "Check the data at PATH against TORRENT: every v1 piece, and for v2 every file's piece "
+    "layer and root; a hybrid torrent is checked both ways and must pass both. PATH is the "
+    "directory that holds the torrent's top-level name, or for a single-file torrent the file "
+    "itself or its directory. Each problem is one line, by file: missing, a directory, shorter "
+    "or longer than the torrent says, unreadable, or pieces that do not match with their byte "
+    "ranges in each file they cover. Files the torrent does not list are not looked at. Exit "
+    "status 0 when all is there and matches, 1 when anything is missing or does not match, 2 "
+    "when the torrent or PATH cannot be read.")
+
+
+def arguments(parser):
+    parser.add_argument("torrent", metavar="TORRENT", help="the torrent, or - for standard input")
+    parser.add_argument("path", metavar="PATH", help="where the data is")
+    parser.add_argument("--json", action="store_true",
+                        help="the report as one JSON object: each file with its problem and "
+                             "bad pieces, and the index of every piece that does not match")
+    add_common(parser)
+
+
+def run(args, console):
+    if args.torrent == "-":
+        torrent = console.stdin.read()
+    else:
+        torrent = args.torrent
+    layout = api.read_layout(torrent)
+    total = sum(f.length for f in layout.files)
+    with Bar(total, "checking", quiet=args.quiet) as bar:
+        report = api.verify_torrent(layout, args.path, threads=args.threads,
+                                    progress=bar.update)
+    if args.json:
+        console.print(json.dumps(api.report_json(report), ensure_ascii=False) + "\n")
+    else:
+        lines = api.problems(report)
+        if lines or not args.quiet:
+            lines.append(api.summary(report))
+        console.print("".join(line + "\n" for line in lines))
+    return 0 if report.ok else 1
