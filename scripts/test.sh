@@ -28,7 +28,11 @@ for version in 3.11 3.12 3.13; do
         fi
         continue
     fi
-    stage "tests on CPython $version ($python)" bash scripts/ci/main-tests.sh "$python" "$@"
+    # Tests over gigabytes of data (marked large) run once, on the first interpreter.
+    large=""
+    [ "$version" = 3.11 ] && large=1
+    stage "tests on CPython $version ($python)" env VORLAKEN_LARGE_TESTS="$large" \
+        bash scripts/ci/main-tests.sh "$python" "$@"
 done
 stage "sanitizers" bash scripts/ci/sanitizer-tests.sh
 stage "reference leaks" bash scripts/ci/refleak-tests.sh

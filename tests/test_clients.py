@@ -1,12 +1,13 @@
 """Torrents made by real clients at test time: vorlaken reads them as the clients do.
 
 mktorrent and transmission-create each make a single-file torrent, a multi-file torrent and one
-over a sparse file larger than 4 GiB (whose length does not fit 32 bits); libtorrent makes v1,
-v2 and hybrid ones, private or not, with trackers and web seeds. For each, what `vorlaken show`
-prints must be what transmission-show prints (for v1: transmission-show 3.00 reads no v2) and
-what libtorrent reads: the same info-hashes, files, pieces and private flag, and a magnet link
-with the same parameters as libtorrent's make_magnet_uri; and the file must come back byte for
-byte from bencode(bdecode(x)).
+over a sparse file larger than 4 GiB (whose length does not fit 32 bits; marked large, so that
+the project's scripts run it once); libtorrent makes v1, v2 and hybrid ones, private or not,
+with trackers and web seeds. For each, what `vorlaken show` prints must be what
+transmission-show prints (for v1: transmission-show 3.00 reads no v2) and what libtorrent
+reads: the same info-hashes, files, pieces and private flag, and a magnet link with the same
+parameters as libtorrent's make_magnet_uri; and the file must come back byte for byte from
+bencode(bdecode(x)).
 
 The tools are Debian packages (mktorrent, transmission-cli, python3-libtorrent). Without them
 these tests skip, unless VORLAKEN_REQUIRE_CLIENTS is set, as the project's scripts set it:
@@ -100,13 +101,14 @@ CASES = [
     pytest.param("mktorrent", "single", 15, TRACKERS[:1], False, [], id="mktorrent-single"),
     pytest.param("mktorrent", "multi", 15, TRACKERS, True, [SEED], id="mktorrent-multi"),
     # Large pieces keep the hashing of 4 GiB of zeros short.
-    pytest.param("mktorrent", "sparse", 24, TRACKERS[:1], False, [], id="mktorrent-over-4GiB"),
+    pytest.param("mktorrent", "sparse", 24, TRACKERS[:1], False, [], id="mktorrent-over-4GiB",
+                 marks=pytest.mark.large),
     pytest.param("transmission-create", "single", 15, TRACKERS, False, [],
                  id="transmission-single"),
     pytest.param("transmission-create", "multi", 14, TRACKERS[:1], True, [],
                  id="transmission-multi"),
     pytest.param("transmission-create", "sparse", 24, TRACKERS[:1], False, [],
-                 id="transmission-over-4GiB"),
+                 id="transmission-over-4GiB", marks=pytest.mark.large),
 ]
 
 
