@@ -7,8 +7,11 @@
 #
 # Usage: bash scripts/bench.sh [--runs N] [--python 3.XX[,3.YY]] [--fresh] [bench.py options]
 #        bash scripts/bench.sh --tool [bench_show.py options]
+#        bash scripts/bench.sh --create [bench_create.py options]
 #   --tool       time `vorlaken show` against transmission-show instead (scripts/bench_show.py),
 #                from the .venv that scripts/demo.sh makes
+#   --create     time `vorlaken create` and `verify` against mktorrent and libtorrent instead
+#                (scripts/bench_create.py), from that same .venv
 #   --runs N     run the benchmark N times per interpreter (default 1)
 #   --python     only these interpreters (default 3.11,3.12,3.13)
 #   --fresh      recreate the virtual environments rather than reuse them
@@ -29,6 +32,7 @@ pass=()
 while [ $# -gt 0 ]; do
     case "$1" in
         --tool) shift; bash scripts/demo.sh >/dev/null; exec .venv/bin/python scripts/bench_show.py "$@" ;;
+        --create) shift; bash scripts/demo.sh >/dev/null; exec .venv/bin/python scripts/bench_create.py "$@" ;;
         --runs) runs="$2"; shift 2 ;;
         --runs=*) runs="${1#*=}"; shift ;;
         --python) versions="$2"; shift 2 ;;

@@ -50,10 +50,13 @@ def data(tmp_path_factory):
     fill(root, {"single.bin": 100_000, "exact.bin": PIECE}, seed=1)
     fill(root / "multi", MULTI, seed=2, executable={"run.sh"})
     fill(root / "tiny", {"x": 1, "y": 0, "z/w": 1}, seed=3)
+    # A v2 tree of a directory that holds one file reads as a single file; the v1 part of a
+    # hybrid torrent keeps it a directory.
+    fill(root / "onedir", {"only.bin": 40_000}, seed=4)
     return root
 
 
-LAYOUTS = ["single.bin", "exact.bin", "multi", "tiny"]
+LAYOUTS = ["single.bin", "exact.bin", "multi", "tiny", "onedir"]
 
 
 def info_hashes(raw):
@@ -101,7 +104,9 @@ def libtorrent_view(data, made, tmp_path_factory):
     out = tmp_path_factory.mktemp("libtorrent")
     requests, keys = [], []
     for (layout, version), (path, _) in made.items():
-        requests += [("load", {"torrent": path}), ("check", {"torrent": path, "save_path": data})]
+        # A single-file torrent's file is looked for in the save path, by its own name.
+        where = data / "onedir" if (layout, version) == ("onedir", "v2") else data
+        requests += [("load", {"torrent": path}), ("check", {"torrent": path, "save_path": where})]
         keys += [("load", layout, version), ("check", layout, version)]
         if version != "v1":
             requests.append(("create", {"path": data / layout, "version": version,
@@ -109,6 +114,14 @@ def libtorrent_view(data, made, tmp_path_factory):
                                         "out": out / f"{layout}-{version}.torrent"}))
             keys.append(("create", layout, version))
     return dict(zip(keys, lt.calls(*requests)))
+
+
+@pytest.mark.parametrize("layout", LAYOUTS)
+@pytest.mark.parametrize("version", api.FORMATS)
+def test_we_verify_every_torrent(data, made, layout, version):
+    path, _ = made[layout, version]
+    where = data if version != "v2" or layout != "onedir" else data / "onedir"
+    assert api.verify_torrent(path, where).ok
 
 
 @pytest.mark.parametrize("layout", LAYOUTS)

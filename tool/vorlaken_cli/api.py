@@ -152,10 +152,10 @@ def _read(torrent):
 def info_hashes(torrent):
     """The info-hashes of ``torrent`` (a file's path, or its bytes) as hex: (v1, v2), None
     where the torrent has none."""
-    from .torrent import read_torrent
+    from .summary import Torrent as Summary
 
-    t = read_torrent(_read(torrent))
-    return t.info_hash_v1, t.info_hash_v2
+    found = {label: digest for label, digest, _ in Summary(_read(torrent)).hashes()}
+    return found.get("v1"), found.get("v2")
 
 
 def magnet_link(torrent):

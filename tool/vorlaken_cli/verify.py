@@ -225,10 +225,11 @@ def _same_files(layout, v1_files, v1_single):
     content = [f for f in v1_files if not f.padding]
     v1 = [(f.path, f.length) for f in content]
     v2 = [(f.path, f.length) for f in layout.files]
-    if v1_single and layout.single:
-        v1 = [((layout.files[0].path[0],), content[0].length)]
-    if v1 != v2 or v1_single != layout.single:
+    if v1 != v2:
         raise _bad("the v1 and v2 parts of this hybrid torrent describe different files")
+    # A directory of one file has a tree that reads as a single file; the v1 part says which
+    # it is, as it does for libtorrent.
+    layout.single = v1_single
     if len(layout.pieces) != sum(-(-f.length // layout.piece_length) for f in layout.files):
         raise _bad("the v1 part of this hybrid torrent has pieces of padding alone")
     offset = 0
