@@ -9,14 +9,14 @@
 
 Every function raises ``api.Failure`` (one line that says what is wrong) for input it cannot
 use: a path that cannot be read, a name that cannot be in a torrent, a torrent that is not
-one. The commands are thin layers over these functions.
+one. The commands are thin layers over these functions. (Each imports what it needs when
+it is called, so that a command starts no slower than it must.)
 """
 
 import os
 
 from . import content as _content
 from . import create as _create
-from . import verify as _verify
 from .common import Failure
 from .create import CREATED_BY, FORMATS, auto_piece_length
 from .hashing import default_threads
@@ -134,9 +134,11 @@ def read_layout(torrent):
     the ``files`` (each with its ``path`` below the top and ``length``), the ``format``,
     ``piece_length`` and ``piece_count``. Reading it once and handing it to ``verify_torrent``
     saves reading it twice."""
-    if isinstance(torrent, _verify.Layout):
+    from . import verify
+
+    if isinstance(torrent, verify.Layout):
         return torrent
-    return _verify.read_layout(_read(torrent))
+    return verify.read_layout(_read(torrent))
 
 
 def _read(torrent):
@@ -176,19 +178,27 @@ def verify_torrent(torrent, path, *, threads=None, progress=None):
     "shorter", "longer" or None) and ``bad`` pieces; ``bad_pieces``, the index of every piece
     that does not match. ``problems(report)`` says it in words.
     """
-    return _verify.verify(read_layout(torrent), path, threads=threads, progress=progress)
+    from .verify import verify
+
+    return verify(read_layout(torrent), path, threads=threads, progress=progress)
 
 
 def problems(report):
     """A verify report's problems, one line each: "PATH: what is wrong"."""
-    return _verify.lines(report)
+    from .verify import lines
+
+    return lines(report)
 
 
 def summary(report):
     """A verify report in one line."""
-    return _verify.summary(report)
+    from .verify import summary
+
+    return summary(report)
 
 
 def report_json(report):
     """A verify report as a value for json.dump, as ``vorlaken verify --json`` prints it."""
-    return _verify.as_json(report)
+    from .verify import as_json
+
+    return as_json(report)

@@ -1,7 +1,5 @@
 """vorlaken verify: check data on disk against a torrent."""
 
-import json
-
 from .. import api
 from ..progress import Bar
 from .create import add_common
@@ -37,6 +35,8 @@ def run(args, console):
         report = api.verify_torrent(layout, args.path, threads=args.threads,
                                     progress=bar.update)
     if args.json:
+        import json
+
         console.print(json.dumps(api.report_json(report), ensure_ascii=False) + "\n")
     else:
         lines = api.problems(report)
