@@ -67,6 +67,17 @@ def test_create_then_verify(data, flag):
         "set/sub/b.txt: shorter than the torrent says: 6 bytes, not 30000")
 
 
+def test_a_hint_when_nothing_is_found(data):
+    assert tool("create", "set", cwd=data).returncode == 0
+    proc = tool("verify", "set.torrent", "set", cwd=data)
+    assert proc.returncode == 1
+    assert proc.stdout.decode().splitlines() == [
+        "set/a.bin: missing", "set/sub/b.txt: missing",
+        "2 of 2 files with problems; 7 of 7 pieces do not match (v1)"]
+    assert proc.stderr.decode() == ("note: none of the torrent's files is there; PATH is the "
+                                    "directory that holds 'set' (not that directory itself)\n")
+
+
 def test_refuses_to_overwrite_without_force(data):
     (data / "set.torrent").write_bytes(b"precious")
     one_line_error(tool("create", "set", cwd=data), "set.torrent: exists already")

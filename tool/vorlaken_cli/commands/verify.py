@@ -43,4 +43,8 @@ def run(args, console):
         if lines or not args.quiet:
             lines.append(api.summary(report))
         console.print("".join(line + "\n" for line in lines))
+    if report.files and all(r.problem == "missing" for r in report.files):
+        name = layout.name.decode("utf-8", "backslashreplace")
+        console.say(f"note: none of the torrent's files is there; PATH is the directory that "
+                    f"holds {name!r}" + ("" if layout.single else " (not that directory itself)"))
     return 0 if report.ok else 1
