@@ -42,6 +42,11 @@ def truncate(path, size):
         f.truncate(size)
 
 
+def append(path, data):
+    with open(path, "ab") as f:
+        f.write(data)
+
+
 def to_directory(path):
     path.unlink()
     path.mkdir()
@@ -54,8 +59,8 @@ DAMAGE = {
     "flip-s2": lambda s: flip(s / "s2", 5),
     "truncate-mid": lambda s: truncate(s / "mid", PIECE + 1),
     "truncate-big-to-nothing": lambda s: truncate(s / "big", 0),
-    "extend-s1": lambda s: open(s / "s1", "ab").write(b"more"),
-    "extend-empty": lambda s: open(s / "empty", "ab").write(b"!"),
+    "extend-s1": lambda s: append(s / "s1", b"more"),
+    "extend-empty": lambda s: append(s / "empty", b"!"),
     "remove-x": lambda s: (s / "sub/x").unlink(),
     "s2-a-directory": lambda s: to_directory(s / "s2"),
     "two-at-once": lambda s: (flip(s / "big", 0), (s / "mid").unlink()),
