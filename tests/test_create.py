@@ -291,9 +291,13 @@ def test_refuses_a_name_that_is_no_path_component(tmp_path, name):
         api.create_torrent(tmp_path / "f", name=name)
 
 
-def test_refuses_a_directory_without_files(tmp_path):
+def test_refuses_a_directory_without_files_or_bytes(tmp_path):
     (tmp_path / "set" / "sub").mkdir(parents=True)
     with pytest.raises(Failure, match="no files"):
+        api.create_torrent(tmp_path / "set")
+    # Clients refuse a torrent of no bytes at all.
+    (tmp_path / "set" / "sub" / "empty").write_bytes(b"")
+    with pytest.raises(Failure, match="every file is empty"):
         api.create_torrent(tmp_path / "set")
 
 

@@ -100,6 +100,9 @@ def make(content, version="v1", *, piece_length=None, trackers=(), web_seeds=(),
     """
     if version not in FORMATS:
         raise Failure(f"unknown format {version!r}: one of {', '.join(FORMATS)}")
+    if not content.total:
+        # libtorrent refuses a torrent of no bytes ("invalid length of torrent").
+        raise Failure(f"{content.name}: nothing to share: every file is empty")
     if piece_length is None:
         piece_length = auto_piece_length(content.total)
     length = check_piece_length(piece_length)
