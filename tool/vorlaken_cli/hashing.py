@@ -50,9 +50,11 @@ def default_threads():
 class _Reader:
     """Reads spans of a stream made of files (and of zeros, for padding), one file open."""
 
-    def __init__(self, files):
+    def __init__(self, files, starts=None):
         self.files = files
-        self.starts = list(itertools.accumulate((f.length for f in files), initial=0))
+        if starts is None:
+            starts = list(itertools.accumulate((f.length for f in files), initial=0))
+        self.starts = starts  # where each file begins in the stream
         self.errors = {}  # source -> why it could not be read
         self._open = None  # [source, file object or None when it failed, position]
 
@@ -207,12 +209,14 @@ class Hasher:
     def v1(self, files):
         """SHA-1 of each piece of the files laid end to end."""
         files = list(files)
-        total = sum(f.length for f in files)
+        # Worked out once here, not by every job: a torrent may hold a great many files.
+        starts = list(itertools.accumulate((f.length for f in files), initial=0))
+        total = starts[-1]
         length = self.piece_length
         count = -(-total // length)
         step = self._job_pieces()
         jobs = ((min((first + step) * length, total) - first * length, self._v1_job,
-                 (files, first, min(first + step, count), total))
+                 (files, starts, first, min(first + step, count)))
                 for first in range(0, count, step))
         hashed = Hashed()
         for pieces, errors in self._run(jobs):
@@ -221,9 +225,10 @@ class Hasher:
                 hashed.errors.setdefault(k, v)
         return hashed
 
-    def _v1_job(self, files, first, last, total):
+    def _v1_job(self, files, starts, first, last):
         length = self.piece_length
-        reader = _Reader(files)
+        total = starts[-1]
+        reader = _Reader(files, starts)
         out = []
         start, stop = first * length, min(last * length, total)
         try:
