@@ -330,10 +330,11 @@ def verify(torrent, path, threads=None, progress=None):
                     stop = min((k + 1) * length, entry.length)
                     bad.append(BadPiece(index + k, [(i, k * length, stop)], " and ".join(failed)))
             index += len(v2)
+    by_location = {r.location: r for r in reports}
     for source, why in hashed.errors.items():
-        for report in reports:
-            if report.location == source and report.problem in (None, "longer"):
-                report.problem, report.why = "unreadable", why
+        report = by_location[source]
+        if report.problem in (None, "longer"):
+            report.problem, report.why = "unreadable", why
     return Report(layout, reports, _assign(reports, bad, length))
 
 
