@@ -12,8 +12,11 @@ files that tests the order, empty and one-byte files among them) and each format
 import hashlib
 import os
 import random
+import re
 import shutil
 import subprocess
+import sys
+from pathlib import Path
 
 import pytest
 
@@ -124,12 +127,21 @@ def test_we_verify_every_torrent(data, made, layout, version):
     assert api.verify_torrent(path, where).ok
 
 
+def shown_hashes(path):
+    """The info-hashes that `vorlaken show` prints for a torrent file."""
+    proc = subprocess.run([str(Path(sys.executable).with_name("vorlaken")), "show", str(path)],
+                          capture_output=True, text=True, timeout=120)
+    assert proc.returncode == 0, proc.stderr
+    found = dict(re.findall(r"^info-hash (v[12]): +([0-9a-f]+)$", proc.stdout, re.M))
+    return found.get("v1"), found.get("v2")
+
+
 @pytest.mark.parametrize("layout", LAYOUTS)
 @pytest.mark.parametrize("version", api.FORMATS)
 def test_libtorrent_loads_and_checks_every_torrent(made, libtorrent_view, layout, version):
-    _, raw = made[layout, version]
+    path, raw = made[layout, version]
     loaded = libtorrent_view["load", layout, version]
-    assert (loaded["v1"], loaded["v2"]) == info_hashes(raw)
+    assert (loaded["v1"], loaded["v2"]) == info_hashes(raw) == shown_hashes(path)
     assert loaded["pieces"] == libtorrent_view["check", layout, version]["pieces"]
     assert libtorrent_view["check", layout, version]["bad"] == []
 
