@@ -1,5 +1,21 @@
 """Small helpers shared by the test modules."""
 
+import os
+import shutil
+
+
+def require_tools(*tools):
+    """Skips the test when a client program is missing, or fails it when
+    VORLAKEN_REQUIRE_CLIENTS is set (as the project's scripts set it)."""
+    import pytest
+
+    missing = [t for t in tools if shutil.which(t) is None]
+    if missing:
+        if os.environ.get("VORLAKEN_REQUIRE_CLIENTS"):
+            pytest.fail(f"VORLAKEN_REQUIRE_CLIENTS is set, but {', '.join(missing)} "
+                        "cannot be found")
+        pytest.skip(f"needs {', '.join(missing)} (Debian packages mktorrent, transmission-cli)")
+
 
 def raised(action):
     """The exception that action() raises; the interpreter's own messages come from here."""

@@ -18,7 +18,6 @@ import hashlib
 import json
 import os
 import re
-import shutil
 import subprocess
 import sys
 from pathlib import Path
@@ -28,6 +27,7 @@ import pytest
 
 import vorlaken
 from libtorrent_client import make_torrent, read_torrents
+from support import require_tools
 
 TOOLS = ("mktorrent", "transmission-create", "transmission-show")
 SAMPLE = Path(__file__).resolve().parent.parent / "examples" / "sample.torrent"
@@ -47,12 +47,7 @@ def client(cmd, **kwargs):
 
 @pytest.fixture(scope="module", autouse=True)
 def clients():
-    missing = [t for t in TOOLS if shutil.which(t) is None]
-    if missing:
-        if os.environ.get("VORLAKEN_REQUIRE_CLIENTS"):
-            pytest.fail(f"VORLAKEN_REQUIRE_CLIENTS is set, but {', '.join(missing)} "
-                        "cannot be found")
-        pytest.skip(f"needs {', '.join(missing)} (Debian packages mktorrent, transmission-cli)")
+    require_tools(*TOOLS)
 
 
 def pattern(n, seed):

@@ -13,7 +13,6 @@ import hashlib
 import os
 import random
 import re
-import shutil
 import subprocess
 import sys
 from pathlib import Path
@@ -23,6 +22,7 @@ import pytest
 import libtorrent_client as lt
 import vorlaken
 from vorlaken_cli import api
+from support import require_tools
 from vorlaken_cli.common import Failure
 
 K = 1024
@@ -73,15 +73,6 @@ def info_hashes(raw):
 
 def client(cmd, **kw):
     return subprocess.run(cmd, env=CLIENT_ENV, capture_output=True, timeout=600, **kw)
-
-
-def require(*tools):
-    missing = [t for t in tools if shutil.which(t) is None]
-    if missing:
-        if os.environ.get("VORLAKEN_REQUIRE_CLIENTS"):
-            pytest.fail(f"VORLAKEN_REQUIRE_CLIENTS is set, but {', '.join(missing)} cannot be "
-                        "found")
-        pytest.skip(f"needs {', '.join(missing)} (Debian packages mktorrent, transmission-cli)")
 
 
 @pytest.fixture(scope="module")
@@ -163,7 +154,7 @@ OPTIONS = [
 @pytest.mark.parametrize("layout", LAYOUTS)
 @pytest.mark.parametrize("ours, theirs", OPTIONS)
 def test_v1_equals_mktorrent(data, tmp_path, layout, ours, theirs):
-    require("mktorrent")
+    require_tools("mktorrent")
     out = tmp_path / "mk.torrent"
     client(["mktorrent", "--no-date", f"--piece-length={PIECE.bit_length() - 1}",
             f"--output={out}", *theirs, str(data / layout)], check=True)
@@ -173,7 +164,7 @@ def test_v1_equals_mktorrent(data, tmp_path, layout, ours, theirs):
 
 @pytest.mark.parametrize("layout", LAYOUTS)
 def test_transmission_show_reads_v1_with_the_same_hash(made, layout):
-    require("transmission-show")
+    require_tools("transmission-show")
     path, raw = made[layout, "v1"]
     shown = client(["transmission-show", str(path)], text=True, check=True).stdout
     assert f"  Hash: {info_hashes(raw)[0]}\n" in shown
@@ -198,7 +189,7 @@ def test_sparse_file_past_4_gib(tmp_path, version):
     assert (loaded["v1"], loaded["v2"]) == (t.info_hash_v1, t.info_hash_v2)
     assert checked == {"bad": [], "pieces": 257}
     if version == "v1":
-        require("mktorrent")
+        require_tools("mktorrent")
         client(["mktorrent", "-d", "-l", "24", "-o", str(tmp_path / "mk.torrent"), str(big)],
                check=True)
         assert info_hashes((tmp_path / "mk.torrent").read_bytes())[0] == t.info_hash_v1
