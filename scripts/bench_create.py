@@ -179,17 +179,18 @@ def main():
              str(args.threads), "-o", str(mk), str(data)], None, mk)
     else:
         missing.append("mktorrent")
-    lt_missing = libtorrent_client.missing()
+    lt_missing = libtorrent_client.libtorrent_missing()
     if lt_missing is None:
         for version in ("v2", "hybrid"):
             argv, given = libtorrent_client.command(
-                ("create", {"path": data, "version": version, "piece_length": args.piece_length,
-                            "out": out / f"libtorrent-{version}.torrent"}))
+                libtorrent_client.MAKE, **libtorrent_client.make_arguments(
+                    data, out / f"libtorrent-{version}.torrent", version=version,
+                    piece_length=args.piece_length, flags=["canonical_files_no_tail_padding"]))
             commands[f"libtorrent create {version}"] = (argv, given, None)
         for version in ("v1", "v2", "hybrid"):
             argv, given = libtorrent_client.command(
-                ("check", {"torrent": out / f"vorlaken-{version}.torrent",
-                           "save_path": data.parent}))
+                libtorrent_client.CHECK, pairs=[(out / f"vorlaken-{version}.torrent",
+                                                 data.parent)])
             commands[f"libtorrent check {version}"] = (argv, given, None)
     else:
         missing.append(f"libtorrent ({lt_missing})")
@@ -201,8 +202,9 @@ def main():
         for name, (argv, given, cleanup) in commands.items():
             if cleanup is not None and cleanup.exists():
                 cleanup.unlink()
+            own = name.startswith("vorlaken")
             result = launcher.run([str(a) for a in argv], given,
-                                  env if name.startswith("vorlaken") else libtorrent_client.ENV)
+                                  env if own else libtorrent_client.CLIENT_ENV)
             if round_:
                 figures[name].append(result)
         print(f"round {round_} of {args.runs} done" + (" (warm-up)" if not round_ else ""),

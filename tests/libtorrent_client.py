@@ -12,12 +12,18 @@ answer back as JSON:
   refuses the file;
 - ``make_torrent(content, out, ...)``: a v1, v2 or hybrid torrent of a file or directory,
   made with ``create_torrent`` and ``set_piece_hashes``;
+- ``check_torrents(pairs)``: the pieces that libtorrent's own check of the data finds bad;
 - ``run_libtorrent(code, **args)``: any other snippet, which finds ``ARGS`` and the helpers of
-  ``PRELUDE`` (``facts``, ``local_session``) and sets ``RESULT``.
+  ``PRELUDE`` (``facts``, ``local_session``, ``check``) and sets ``RESULT``; ``command(code,
+  **args)`` is the child's command line and input, for the benchmark, which times it whole.
 
 Everything stays on this machine: torrents are made and read without a session, and a snippet
 that needs one takes ``local_session()``, which listens on 127.0.0.1 only, with DHT, local
-service discovery, UPnP and NAT-PMP off.
+service discovery, UPnP and NAT-PMP off; a torrent is checked with its trackers and web seeds
+taken out (keys outside the info dictionary, so its info-hashes stay the same), in upload mode,
+stopping once checked.
+
+The benchmark imports this module too, without pytest.
 """
 
 import json
@@ -34,14 +40,10 @@ CLIENT_ENV = {k: v for k, v in os.environ.items()
                            "PYTHONPATH", "PYTHONHOME")}
 
 PRELUDE = '''
-import json, sys
+import json, sys, time
 import libtorrent as lt
 
 ARGS = json.loads(sys.stdin.read())
-
-
-def hexes(b):
-    return b.hex() if isinstance(b, bytes) else str(b)
 
 
 def facts(ti):
@@ -69,14 +71,43 @@ def facts(ti):
     }
 
 
-def local_session():
+def local_session(alert_mask=0):
     """A session that reaches nothing beyond this machine."""
     return lt.session({
         "listen_interfaces": "127.0.0.1:0",
         "enable_dht": False, "enable_lsd": False,
         "enable_upnp": False, "enable_natpmp": False,
-        "alert_mask": 0,
+        "alert_mask": alert_mask,
     })
+
+
+def check(torrent, save_path, timeout=120):
+    """{"bad": the pieces libtorrent's check of the data finds bad, "pieces": how many there
+    are}, or {"error": why} when a file error stopped the check."""
+    meta = lt.bdecode(open(torrent, "rb").read())
+    for key in (b"announce", b"announce-list", b"url-list", b"httpseeds", b"nodes"):
+        meta.pop(key, None)
+    category = lt.alert.category_t
+    session = local_session(category.status_notification | category.error_notification
+                            | category.storage_notification)
+    atp = lt.add_torrent_params()
+    atp.ti = lt.torrent_info(meta)
+    atp.save_path = save_path
+    atp.flags = ((atp.flags | lt.torrent_flags.stop_when_ready | lt.torrent_flags.upload_mode)
+                 & ~lt.torrent_flags.auto_managed & ~lt.torrent_flags.paused)
+    handle = session.add_torrent(atp)
+    deadline = time.time() + timeout
+    while time.time() < deadline:
+        session.wait_for_alert(100)
+        for a in session.pop_alerts():
+            if isinstance(a, (lt.file_error_alert, lt.torrent_error_alert)):
+                # A directory where a file belongs, say: libtorrent stops the check there.
+                return {"error": a.message()}
+            if isinstance(a, lt.torrent_checked_alert):
+                status = handle.status()
+                return {"bad": [i for i, have in enumerate(status.pieces) if not have],
+                        "pieces": len(status.pieces)}
+    raise SystemExit("libtorrent did not finish checking in time")
 
 
 RESULT = None
@@ -115,6 +146,10 @@ with open(ARGS["out"], "wb") as f:
     f.write(lt.bencode(ct.generate()))
 '''
 
+CHECK = '''
+RESULT = [check(torrent, save_path) for torrent, save_path in ARGS["pairs"]]
+'''
+
 
 def libtorrent_missing():
     """Why libtorrent cannot be called here, or None."""
@@ -143,14 +178,28 @@ def require_libtorrent():
         pytest.skip(_missing[0])
 
 
+def command(code, **args):
+    """(argv, standard input) of a child that runs ``code`` after PRELUDE in libtorrent's
+    interpreter with ``args`` as ARGS, and prints RESULT as JSON on its last line. Paths among
+    the arguments, alone or in lists, become strings."""
+    def plain(v):
+        if isinstance(v, os.PathLike):
+            return os.fspath(v)
+        if isinstance(v, (list, tuple)):
+            return [plain(x) for x in v]
+        return v
+
+    return ([LT_PYTHON, "-c", PRELUDE + textwrap.dedent(code) + "\nprint(json.dumps(RESULT))"],
+            json.dumps({k: plain(v) for k, v in args.items()}))
+
+
 def run_libtorrent(code, **args):
     """RESULT of ``code`` run after PRELUDE in libtorrent's interpreter, with ``args`` as
     ARGS (both through JSON)."""
     require_libtorrent()
-    proc = subprocess.run([LT_PYTHON, "-c", PRELUDE + textwrap.dedent(code)
-                           + "\nprint(json.dumps(RESULT))"],
-                          input=json.dumps(args), env=CLIENT_ENV, capture_output=True,
-                          text=True, timeout=600)
+    argv, given = command(code, **args)
+    proc = subprocess.run(argv, input=given, env=CLIENT_ENV, capture_output=True, text=True,
+                          timeout=600)
     if proc.returncode != 0:
         raise AssertionError(f"libtorrent child failed:\n{proc.stderr}")
     return json.loads(proc.stdout.splitlines()[-1])
@@ -158,148 +207,27 @@ def run_libtorrent(code, **args):
 
 def read_torrents(paths):
     """For each torrent file, libtorrent's facts (see PRELUDE) or {"error": its reason}."""
-    return run_libtorrent(READ, paths=[str(p) for p in paths])
+    return run_libtorrent(READ, paths=list(paths))
 
 
-def make_torrent(content, out, *, version="v1", piece_length=16384, trackers=(),
-                 web_seeds=(), private=False, comment=None, creator=None, flags=()):
-    """Make the torrent ``out`` of the file or directory ``content`` with libtorrent.
-
-    ``version``: "v1", "v2" or "hybrid"; ``trackers``: tiers, each a list of URLs; ``flags``:
-    names of ``create_torrent`` flags (such as "canonical_files_no_tail_padding").
-    """
-    run_libtorrent(MAKE, content=str(content), out=str(out), version=version,
-                   piece_length=piece_length, trackers=[list(t) for t in trackers],
-                   web_seeds=list(web_seeds), private=private, comment=comment,
-                   creator=creator, flags=list(flags))
+def make_torrent(content, out, **options):
+    """Make the torrent ``out`` of the file or directory ``content`` with libtorrent; the
+    options are those of ``make_arguments``."""
+    run_libtorrent(MAKE, **make_arguments(content, out, **options))
 
 
-# ---------------------------------------------------------------------------------------------
-# Loading, making and checking torrents in a session: several requests to one child, each
-# session listening on 127.0.0.1 only, with DHT, local service discovery, UPnP and NAT-PMP off,
-# and given torrents stripped of trackers and web seeds (keys outside the info dictionary, so
-# the info-hashes stay the same), in upload mode, stopping once checked.
-
-PYTHON = LT_PYTHON
-ENV = CLIENT_ENV
-
-_SCRIPT = r'''
-import json, sys, time
-import libtorrent as lt
+def make_arguments(content, out, *, version="v1", piece_length=16384, trackers=(),
+                   web_seeds=(), private=False, comment=None, creator=None, flags=()):
+    """The ARGS of MAKE. ``version``: "v1", "v2" or "hybrid"; ``trackers``: tiers, each a list
+    of URLs; ``flags``: names of ``create_torrent`` flags (such as
+    "canonical_files_no_tail_padding")."""
+    return dict(content=content, out=out, version=version, piece_length=piece_length,
+                trackers=[list(t) for t in trackers], web_seeds=list(web_seeds),
+                private=private, comment=comment, creator=creator, flags=list(flags))
 
 
-def hashes(ti):
-    ih = ti.info_hashes()
-    v1 = str(ih.v1) if ih.has_v1() else None
-    v2 = str(ih.v2) if ih.has_v2() else None
-    return v1, v2
-
-
-def load(torrent):
-    ti = lt.torrent_info(torrent)
-    v1, v2 = hashes(ti)
-    fs = ti.files()
-    files = [{"path": fs.file_path(i), "size": fs.file_size(i),
-              "pad": bool(fs.file_flags(i) & lt.file_storage.flag_pad_file)}
-             for i in range(fs.num_files())]
-    return {"v1": v1, "v2": v2, "pieces": ti.num_pieces(), "piece_length": ti.piece_length(),
-            "files": files, "name": ti.name()}
-
-
-def create(path, version, piece_length, out, tail_padding=False):
-    fs = lt.file_storage()
-    lt.add_files(fs, path)
-    flags = {"v1": lt.create_torrent.v1_only, "v2": lt.create_torrent.v2_only,
-             "hybrid": 0}[version]
-    # libtorrent 2.0.8 pads the last file too unless told not to.
-    if not tail_padding:
-        flags |= lt.create_torrent.canonical_files_no_tail_padding
-    ct = lt.create_torrent(fs, piece_length, flags)
-    lt.set_piece_hashes(ct, __import__("os").path.dirname(__import__("os").path.abspath(path)))
-    with open(out, "wb") as f:
-        f.write(lt.bencode(ct.generate()))
-    return load(out)
-
-
-def check(torrent, save_path, timeout=120):
-    meta = lt.bdecode(open(torrent, "rb").read())
-    for key in (b"announce", b"announce-list", b"url-list", b"httpseeds", b"nodes"):
-        meta.pop(key, None)
-    session = lt.session({
-        "listen_interfaces": "127.0.0.1:0", "enable_dht": False, "enable_lsd": False,
-        "enable_upnp": False, "enable_natpmp": False,
-        "alert_mask": lt.alert.category_t.status_notification
-        | lt.alert.category_t.error_notification | lt.alert.category_t.storage_notification})
-    atp = lt.add_torrent_params()
-    atp.ti = lt.torrent_info(meta)
-    atp.save_path = save_path
-    atp.flags = ((atp.flags | lt.torrent_flags.stop_when_ready | lt.torrent_flags.upload_mode)
-                 & ~lt.torrent_flags.auto_managed & ~lt.torrent_flags.paused)
-    handle = session.add_torrent(atp)
-    deadline = time.time() + timeout
-    while time.time() < deadline:
-        session.wait_for_alert(100)
-        for a in session.pop_alerts():
-            if isinstance(a, (lt.file_error_alert, lt.torrent_error_alert)):
-                # A directory where a file belongs, say: libtorrent stops the check there.
-                return {"error": a.message()}
-            if isinstance(a, lt.torrent_checked_alert):
-                status = handle.status()
-                return {"bad": [i for i, have in enumerate(status.pieces) if not have],
-                        "pieces": len(status.pieces)}
-    raise SystemExit("libtorrent did not finish checking in time")
-
-
-calls = json.load(sys.stdin)
-json.dump([globals()[op](**args) for op, args in calls], sys.stdout)
-'''
-
-
-def missing():
-    """Why libtorrent cannot be called here, or None."""
-    if not os.access(PYTHON, os.X_OK):
-        return f"needs {PYTHON}"
-    proc = subprocess.run([PYTHON, "-c", "import libtorrent"], env=ENV, capture_output=True)
-    if proc.returncode:
-        return "needs libtorrent's binding for Debian's python3 (Debian package python3-libtorrent)"
-    return None
-
-
-def require():
-    """Skips the test without libtorrent, or fails it when VORLAKEN_REQUIRE_CLIENTS is set."""
-    import pytest  # only here: the benchmark uses this module without pytest
-
-    why = missing()
-    if why is None:
-        return
-    if os.environ.get("VORLAKEN_REQUIRE_CLIENTS"):
-        pytest.fail(f"VORLAKEN_REQUIRE_CLIENTS is set, but the tests cannot call libtorrent: {why}")
-    pytest.skip(why)
-
-
-def calls(*requests):
-    """Runs (operation, arguments) requests in one child; returns their answers in order.
-
-    ``load(torrent)``: the info-hashes (hex), pieces and files libtorrent reads;
-    ``create(path, version, piece_length, out, tail_padding=False)``: makes a torrent as
-    libtorrent's create_torrent does (with canonical_files_no_tail_padding unless
-    ``tail_padding``), writes it to ``out`` and loads it;
-    ``check(torrent, save_path)``: {"bad": the indices of the pieces libtorrent's check finds
-    bad, "pieces": how many there are}, or {"error": why} when a file error stopped the check.
-    """
-    argv, given = command(*requests)
-    proc = subprocess.run(argv, input=given, env=ENV, capture_output=True, text=True,
-                          timeout=600)
-    assert proc.returncode == 0, proc.stderr
-    return json.loads(proc.stdout)
-
-
-def command(*requests):
-    """The child's command line and what it reads on standard input, for ``requests``."""
-    requests = [(op, {k: os.fspath(v) if isinstance(v, os.PathLike) else v
-                      for k, v in args.items()}) for op, args in requests]
-    return [PYTHON, "-c", _SCRIPT], json.dumps(requests)
-
-
-def call(op, **args):
-    return calls((op, args))[0]
+def check_torrents(pairs):
+    """For each (torrent file, save path), what libtorrent's check of the data finds:
+    {"bad": the index of every piece that fails, "pieces": how many there are}, or
+    {"error": why} when a file error stopped the check; all in one child, a session each."""
+    return run_libtorrent(CHECK, pairs=[list(p) for p in pairs])

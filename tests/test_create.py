@@ -19,15 +19,15 @@ from pathlib import Path
 
 import pytest
 
-import libtorrent_client as lt
 import vorlaken
-from vorlaken_cli import api
+from libtorrent_client import (CLIENT_ENV, check_torrents, make_torrent, read_torrents,
+                               require_libtorrent)
 from support import require_tools
+from vorlaken_cli import api
 from vorlaken_cli.common import Failure
 
 K = 1024
 PIECE = 32 * K
-CLIENT_ENV = lt.ENV
 
 
 def fill(root, sizes, seed=5, executable=()):
@@ -94,20 +94,23 @@ def made(data, tmp_path_factory):
 @pytest.fixture(scope="module")
 def libtorrent_view(data, made, tmp_path_factory):
     """What libtorrent says of each of our torrents, and of the torrents it makes itself."""
-    lt.require()
+    require_libtorrent()
     out = tmp_path_factory.mktemp("libtorrent")
-    requests, keys = [], []
-    for (layout, version), (path, _) in made.items():
-        # A single-file torrent's file is looked for in the save path, by its own name.
-        where = data / "onedir" if (layout, version) == ("onedir", "v2") else data
-        requests += [("load", {"torrent": path}), ("check", {"torrent": path, "save_path": where})]
-        keys += [("load", layout, version), ("check", layout, version)]
+    keys = list(made)
+    theirs = {}
+    for layout, version in keys:
         if version != "v1":
-            requests.append(("create", {"path": data / layout, "version": version,
-                                        "piece_length": PIECE,
-                                        "out": out / f"{layout}-{version}.torrent"}))
-            keys.append(("create", layout, version))
-    return dict(zip(keys, lt.calls(*requests)))
+            theirs[layout, version] = out / f"{layout}-{version}.torrent"
+            make_torrent(data / layout, theirs[layout, version], version=version,
+                         piece_length=PIECE, flags=["canonical_files_no_tail_padding"])
+    loaded = read_torrents([made[k][0] for k in keys] + list(theirs.values()))
+    # A single-file torrent's file is looked for in the save path, by its own name.
+    checked = check_torrents(
+        (made[k][0], data / "onedir" if k == ("onedir", "v2") else data) for k in keys)
+    view = {("load", *k): v for k, v in zip(keys, loaded)}
+    view.update({("create", *k): v for k, v in zip(theirs, loaded[len(keys):])})
+    view.update({("check", *k): v for k, v in zip(keys, checked)})
+    return view
 
 
 @pytest.mark.parametrize("layout", LAYOUTS)
@@ -133,7 +136,7 @@ def test_libtorrent_loads_and_checks_every_torrent(made, libtorrent_view, layout
     path, raw = made[layout, version]
     loaded = libtorrent_view["load", layout, version]
     assert (loaded["v1"], loaded["v2"]) == info_hashes(raw) == shown_hashes(path)
-    assert loaded["pieces"] == libtorrent_view["check", layout, version]["pieces"]
+    assert loaded["num_pieces"] == libtorrent_view["check", layout, version]["pieces"]
     assert libtorrent_view["check", layout, version]["bad"] == []
 
 
@@ -175,7 +178,7 @@ def test_transmission_show_reads_v1_with_the_same_hash(made, layout):
 def test_sparse_file_past_4_gib(tmp_path, version):
     # Offsets and lengths past 32 bits, in the pieces, the tree and the check (a hybrid
     # torrent holds the v2 tree and layers as well as v1 pieces).
-    lt.require()
+    require_libtorrent()
     big = tmp_path / "disk.img"
     with open(big, "wb") as f:
         f.truncate(4 * 2 ** 30 + 12345)
@@ -183,9 +186,8 @@ def test_sparse_file_past_4_gib(tmp_path, version):
         f.write(b"past four gibibytes")
     t = api.create_torrent(big, format=version, piece_length=2 ** 24)
     t.write(tmp_path / "disk.torrent")
-    loaded, checked = lt.calls(("load", {"torrent": tmp_path / "disk.torrent"}),
-                               ("check", {"torrent": tmp_path / "disk.torrent",
-                                          "save_path": tmp_path}))
+    (loaded,) = read_torrents([tmp_path / "disk.torrent"])
+    (checked,) = check_torrents([(tmp_path / "disk.torrent", tmp_path)])
     assert (loaded["v1"], loaded["v2"]) == (t.info_hash_v1, t.info_hash_v2)
     assert checked == {"bad": [], "pieces": 257}
     if version == "v1":

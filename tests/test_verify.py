@@ -7,8 +7,8 @@ import shutil
 
 import pytest
 
-import libtorrent_client as lt
 import vorlaken
+from libtorrent_client import check_torrents, make_torrent, require_libtorrent
 from vorlaken_cli import api
 from vorlaken_cli.common import Failure
 
@@ -125,10 +125,9 @@ def test_each_damage_is_reported_by_file(cases, damage, version):
 
 
 def test_libtorrent_finds_the_same_bad_pieces(cases):
-    lt.require()
+    require_libtorrent()
     keys = sorted(cases)
-    checked = lt.calls(*(("check", {"torrent": cases[k][2], "save_path": cases[k][1]})
-                         for k in keys))
+    checked = check_torrents((cases[k][2], cases[k][1]) for k in keys)
     for key, theirs in zip(keys, checked):
         report = cases[key][0]
         if key[0] == "s2-a-directory":
@@ -184,10 +183,9 @@ def test_single_file_torrent_path_is_the_file_or_its_directory(tmp_path):
 
 def test_libtorrents_tail_padding_is_checked_too(tmp_path):
     # libtorrent 2.0.8 by default pads the last file of a hybrid torrent as well.
-    lt.require()
     make_data(tmp_path)
-    lt.call("create", path=tmp_path / "set", version="hybrid", piece_length=PIECE,
-            out=tmp_path / "padded.torrent", tail_padding=True)
+    make_torrent(tmp_path / "set", tmp_path / "padded.torrent", version="hybrid",
+                 piece_length=PIECE)
     assert api.verify_torrent(tmp_path / "padded.torrent", tmp_path).ok
     flip(tmp_path / "set" / "sub" / "x", 5)
     assert with_bad_pieces(api.verify_torrent(tmp_path / "padded.torrent", tmp_path)) == {
