@@ -311,7 +311,7 @@ def test_refuses_to_overwrite_without_force(tmp_path):
     t = api.create_torrent(tmp_path / "f")
     out = tmp_path / "f.torrent"
     out.write_bytes(b"precious")
-    with pytest.raises(Failure, match="exists already"):
+    with pytest.raises(Failure, match="exists; --force replaces it"):
         t.write(out)
     assert out.read_bytes() == b"precious"
     t.write(out, force=True)

@@ -80,7 +80,7 @@ def test_a_hint_when_nothing_is_found(data):
 
 def test_refuses_to_overwrite_without_force(data):
     (data / "set.torrent").write_bytes(b"precious")
-    one_line_error(tool("create", "set", cwd=data), "set.torrent: exists already")
+    one_line_error(tool("create", "set", cwd=data), "set.torrent exists; --force replaces it")
     assert (data / "set.torrent").read_bytes() == b"precious"
     assert tool("create", "-f", "set", cwd=data).returncode == 0
     assert vorlaken.bdecode((data / "set.torrent").read_bytes())[b"info"][b"name"] == b"set"
@@ -120,7 +120,8 @@ def test_verify_json_names_files_and_pieces(data):
     (["create", "-t", "0", "set"], "not a number of threads"),
     (["create", "--name", "../up", "set"], "cannot be the torrent's name"),
     (["verify", "missing.torrent", "."], "missing.torrent: No such file or directory"),
-    (["verify", "set/a.bin", "."], "not valid bencode"),
+    (["verify", "set/a.bin", "."], "set/a.bin: not a torrent: a torrent starts with 'd'"),
+    (["verify", "--max-size", "100", "set.torrent", "."], "set.torrent: 331 B, over the 100 B"),
     (["verify", "set.torrent", "nowhere"], "nowhere: No such file or directory"),
 ])
 def test_what_cannot_be_used_is_one_line_and_status_2(data, argv, message):
@@ -129,7 +130,6 @@ def test_what_cannot_be_used_is_one_line_and_status_2(data, argv, message):
 
 
 def test_magnet_link_when_asked(data):
-    pytest.importorskip("vorlaken_cli.magnet", reason="magnet links come with `vorlaken magnet`")
     proc = tool("create", "--hybrid", "--magnet", "-a", "http://t.example/a", "set", cwd=data)
     lines = proc.stdout.decode().splitlines()
     v1 = lines[1].split(": ")[1]

@@ -1,6 +1,7 @@
 """Verifying data against torrents: every kind of damage found, named by file and piece, and
 the pieces found bad the same as libtorrent's own check finds them."""
 
+import hashlib
 import os
 import random
 import shutil
@@ -9,6 +10,7 @@ import pytest
 
 import vorlaken
 from libtorrent_client import check_torrents, make_torrent, require_libtorrent
+import vorlaken_cli
 from vorlaken_cli import api
 from vorlaken_cli.common import Failure
 
@@ -192,25 +194,58 @@ def test_libtorrents_tail_padding_is_checked_too(tmp_path):
         "sub/x"}
 
 
-def bad_torrent(meta_change):
-    (info := {b"name": b"set", b"piece length": PIECE, b"pieces": b"\0" * 20,
-              b"files": [{b"length": 5, b"path": [b"a"]}]})
-    meta = {b"info": info}
+def bad_torrent(meta_change, tail=b""):
+    """A torrent of set/a holding b"hello", changed by ``meta_change``, with ``tail`` after."""
+    meta = {b"info": {b"name": b"set", b"piece length": PIECE,
+                      b"pieces": hashlib.sha1(b"hello").digest(),
+                      b"files": [{b"length": 5, b"path": [b"a"]}]}}
     meta_change(meta)
-    return vorlaken.bencode(meta)
+    return vorlaken.bencode(meta) + tail
+
+
+def set_in(*keys_and_value):
+    *keys, last, value = keys_and_value
+
+    def change(meta):
+        for k in keys:
+            meta = meta[k]
+        meta[last] = value
+    return change
 
 
 @pytest.mark.parametrize("change, message", [
-    (lambda m: m[b"info"][b"files"][0].__setitem__(b"path", [b".."]), "'..' component"),
-    (lambda m: m[b"info"][b"files"][0].__setitem__(b"path", [b"a/b"]), "'/'"),
-    (lambda m: m[b"info"].__setitem__(b"name", b""), "empty component"),
-    (lambda m: m[b"info"].__setitem__(b"pieces", b"\0" * 40), "holds 2 hashes"),
-    (lambda m: m[b"info"].pop(b"pieces"), "neither 'pieces'"),
+    (set_in(b"info", b"files", 0, b"path", [b".."]), r"path\[0\]: the component '\.\.' leads"),
+    (set_in(b"info", b"files", 0, b"path", [b"a/b"]), r"path\[0\]: holds '/'"),
+    (set_in(b"info", b"files", 0, b"length", -5), r"files\[0\]\.length: -5 is negative"),
+    (lambda m: m[b"info"][b"files"].append({b"length": 1}), r"files\[1\]\.path: missing"),
+    (set_in(b"info", b"name", b""), "info.name: '' names no file"),
+    (set_in(b"info", b"pieces", b"\0" * 40), "info.pieces: 2 hashes, where 5 bytes"),
+    (lambda m: m[b"info"].pop(b"pieces"), "info.pieces: missing, and no v2 file tree"),
+    (set_in(b"info", b"piece length", 0), "info.piece length: 0"),
     (lambda m: m.pop(b"info"), "no 'info'"),
 ])
 def test_refuses_torrents_it_cannot_check_against(tmp_path, change, message):
     with pytest.raises(Failure, match=message):
         api.verify_torrent(bad_torrent(change), tmp_path)
+
+
+@pytest.mark.parametrize("change, tail", [
+    (set_in(b"comment", 7), b""),
+    (set_in(b"announce-list", b"not a list"), b""),
+    (set_in(b"info", b"private", b"yes"), b""),
+    (set_in(b"info", b"files", 0, b"attr", 5), b""),
+    (set_in(b"info", b"piece length", 2 ** 30), b""),
+    (lambda m: None, b"trailing bytes"),
+])
+def test_what_only_describes_the_torrent_does_not_stop_the_check(tmp_path, change, tail):
+    # What show warns about but leaves the data and its hashes as they are.
+    (tmp_path / "set").mkdir()
+    (tmp_path / "set" / "a").write_bytes(b"hello")
+    torrent = bad_torrent(change, tail)
+    assert vorlaken_cli.read_torrent(torrent).problems
+    assert api.verify_torrent(torrent, tmp_path).ok
+    (tmp_path / "set" / "a").write_bytes(b"HELLO")
+    assert api.verify_torrent(torrent, tmp_path).bad_pieces == [0]
 
 
 def test_refuses_a_hybrid_whose_parts_disagree(tmp_path):
@@ -224,7 +259,7 @@ def test_refuses_a_hybrid_whose_parts_disagree(tmp_path):
                                                piece_length=PIECE).data)
     root = meta[b"info"][b"file tree"][b"big"][b""][b"pieces root"]
     meta[b"piece layers"][root] = meta[b"piece layers"][root][::-1]
-    with pytest.raises(Failure, match="does not hash to its pieces root"):
+    with pytest.raises(Failure, match=r"piece layers\[big\]: does not hash to the file's pieces root"):
         api.verify_torrent(vorlaken.bencode(meta), tmp_path)
 
 

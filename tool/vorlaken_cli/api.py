@@ -7,6 +7,8 @@
     >>> report = api.verify_torrent("data.torrent", ".")
     >>> report.ok, api.problems(report)
 
+A torrent to read may be given as a file's path, its bytes, or the ``Torrent`` that
+``vorlaken_cli.read_torrent`` or ``load_torrent`` made of it (the model of ``vorlaken show``).
 Every function raises ``api.Failure`` (one line that says what is wrong) for input it cannot
 use: a path that cannot be read, a name that cannot be in a torrent, a torrent that is not
 one. The commands are thin layers over these functions. (Each imports what it needs when
@@ -20,21 +22,23 @@ from . import create as _create
 from .common import Failure
 from .create import CREATED_BY, FORMATS, auto_piece_length
 from .hashing import default_threads
+from .text import path_text
 
-__all__ = ["CREATED_BY", "FORMATS", "NOW", "Failure", "Torrent", "auto_piece_length",
+__all__ = ["CREATED_BY", "FORMATS", "NOW", "CreatedTorrent", "Failure", "auto_piece_length",
            "collect_files", "create_torrent", "default_threads", "info_hashes", "magnet_link",
            "problems", "read_layout", "report_json", "summary", "verify_torrent"]
 
 NOW = "now"
 
 
-class Torrent:
+class CreatedTorrent:
     """A torrent made by ``create_torrent``.
 
     ``data`` is the metainfo file's bytes; ``info_hash_v1`` and ``info_hash_v2`` are hex digests
     (None for the hash a format does not have); ``format`` is "v1", "v2" or "hybrid";
     ``name``, ``files`` (a list of (path components, length), padding left out),
-    ``total_size``, ``piece_length`` and ``piece_count`` describe it.
+    ``total_size``, ``piece_length`` and ``piece_count`` describe it; ``torrent`` is what
+    ``read_torrent`` makes of it, as ``vorlaken show`` reads it.
     """
 
     def __init__(self, made):
@@ -50,37 +54,34 @@ class Torrent:
             self.piece_count = -(-self.total_size // self.piece_length)
         else:
             self.piece_count = sum(-(-n // self.piece_length) for _, n in self.files)
+        self._torrent = None
+
+    @property
+    def torrent(self):
+        if self._torrent is None:
+            from .torrent import read_torrent
+
+            self._torrent = read_torrent(self.data)
+        return self._torrent
 
     @property
     def magnet(self):
         """The torrent's magnet link (BEP 9, BEP 52), as ``vorlaken magnet`` gives it."""
-        return magnet_link(self.data)
+        return magnet_link(self.torrent)
 
     def write(self, path, force=False):
         """Writes the torrent to ``path``, refusing to replace a file there unless ``force``.
 
-        The file is written whole or not at all: a partial write leaves nothing behind.
+        The file is written whole or not at all: the bytes go to a temporary file beside it,
+        which takes its name only once complete.
         """
-        write_file(path, self.data, force)
+        from .console import Console, OutputError, output_file
 
-
-def write_file(path, data, force=False):
-    try:
-        f = open(path, "wb" if force else "xb")  # "x": never replaces a file that appeared
-    except FileExistsError:
-        raise Failure(f"{_content.shown(path)}: exists already (--force replaces it)") \
-            from None
-    except OSError as e:
-        raise Failure(f"{_content.shown(path)}: {e.strerror or e}") from None
-    try:
-        with f:
-            f.write(data)
-    except OSError as e:
         try:
-            os.unlink(path)
-        except OSError:
-            pass
-        raise Failure(f"{_content.shown(path)}: {e.strerror or e}") from None
+            with output_file(os.fspath(path), Console(), overwrite=force) as out:
+                out.write(self.data)
+        except OutputError as e:
+            raise Failure(str(e)) from None
 
 
 def _tiers(trackers):
@@ -119,7 +120,7 @@ def create_torrent(path, *, format="v1", piece_length=None, name=None, trackers=
                         web_seeds=list(web_seeds), private=private, source=source,
                         comment=comment, created_by=created_by, creation_date=creation_date,
                         threads=threads, progress=progress)
-    return Torrent(made)
+    return CreatedTorrent(made)
 
 
 def collect_files(path, *, name=None, exclude=(), skip_hidden=False, skip_symlinks=False):
@@ -130,47 +131,53 @@ def collect_files(path, *, name=None, exclude=(), skip_hidden=False, skip_symlin
 
 
 def read_layout(torrent):
-    """What ``torrent`` (a file's path, or its bytes) says the data is: a verify.Layout with
-    the ``files`` (each with its ``path`` below the top and ``length``), the ``format``,
-    ``piece_length`` and ``piece_count``. Reading it once and handing it to ``verify_torrent``
-    saves reading it twice."""
+    """What ``torrent`` (a file's path, its bytes or a Torrent) says the data is: a
+    verify.Layout with the ``files`` (each with its ``path`` below the top and ``length``), the
+    ``format``, ``piece_length`` and ``piece_count``. Reading it once and handing it to
+    ``verify_torrent`` saves reading it twice."""
     from . import verify
 
     if isinstance(torrent, verify.Layout):
         return torrent
-    return verify.read_layout(_read(torrent))
+    return verify.read_layout(_torrent(torrent))
 
 
-def _read(torrent):
-    if isinstance(torrent, bytes):
+def _torrent(torrent):
+    """The Torrent (as read_torrent makes it) of a file's path, its bytes, a Torrent or a
+    CreatedTorrent."""
+    from .torrent import Torrent, load_torrent, read_torrent
+
+    if isinstance(torrent, Torrent):
         return torrent
+    if isinstance(torrent, CreatedTorrent):
+        return torrent.torrent
+    if isinstance(torrent, (bytes, bytearray, memoryview)):
+        return read_torrent(bytes(torrent))
     try:
-        with open(torrent, "rb") as f:
-            return f.read()
-    except OSError as e:
-        raise Failure(f"{_content.shown(torrent)}: {e.strerror or e}") from None
+        return load_torrent(os.fspath(torrent))
+    except Failure as e:
+        raise Failure(f"{path_text(torrent)}: {e}") from None
 
 
 def info_hashes(torrent):
-    """The info-hashes of ``torrent`` (a file's path, or its bytes) as hex: (v1, v2), None
-    where the torrent has none."""
-    from .summary import Torrent as Summary
-
-    found = {label: digest for label, digest, _ in Summary(_read(torrent)).hashes()}
-    return found.get("v1"), found.get("v2")
+    """The info-hashes of ``torrent`` (a file's path, its bytes or a Torrent) as hex: (v1, v2),
+    None where the torrent has none. They are taken over the info dictionary's bytes as they
+    stand in the file, as clients take them."""
+    t = _torrent(torrent)
+    return t.info_hash_v1, t.info_hash_v2
 
 
 def magnet_link(torrent):
-    """The magnet link of ``torrent`` (a file's path, or its bytes)."""
+    """The magnet link of ``torrent`` (a file's path, its bytes or a Torrent), as ``vorlaken
+    magnet`` gives it."""
     from .magnet import magnet_link as link
-    from .torrent import read_torrent
 
-    return link(read_torrent(_read(torrent)))
+    return link(_torrent(torrent))
 
 
 def verify_torrent(torrent, path, *, threads=None, progress=None):
-    """Checks the data at ``path`` against ``torrent`` (a file's path, its bytes, or what
-    ``read_layout`` made of it).
+    """Checks the data at ``path`` against ``torrent`` (a file's path, its bytes, a Torrent, or
+    what ``read_layout`` made of it).
 
     ``path`` is the directory that holds the torrent's top-level name, or for a single-file
     torrent the file itself or its directory. Returns a report: ``ok``; ``files``, one entry

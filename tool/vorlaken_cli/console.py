@@ -19,7 +19,7 @@ import os
 import sys
 
 from .common import Failure
-from .text import escape
+from .text import path_text
 
 PROG = "vorlaken"
 
@@ -40,7 +40,7 @@ def display_name(path):
     control characters are escaped, so that any name fits one line of a message."""
     if path == "-":
         return "<stdin>"
-    return escape(os.fsencode(path))
+    return path_text(path)
 
 
 def _standard(name):

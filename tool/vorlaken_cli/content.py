@@ -13,6 +13,7 @@ import stat
 from collections import namedtuple
 
 from .common import Failure
+from .text import path_text
 
 
 class File(namedtuple("File", "path length source executable", defaults=(None, False))):
@@ -57,12 +58,6 @@ def component_problem(name):
     return None
 
 
-def shown(path):
-    """A filesystem path as printable text, with bytes that are not UTF-8 escaped."""
-    raw = os.fsencode(path)
-    return raw.decode("utf-8", "backslashreplace")
-
-
 def v1_order(files):
     """Files sorted by their whole path as bytes, as mktorrent and transmission-create sort.
 
@@ -100,18 +95,18 @@ def collect(path, *, exclude=(), skip_hidden=False, skip_symlinks=False, name=No
     try:
         st = os.stat(path)
     except OSError as e:
-        raise Failure(f"{shown(path)}: {e.strerror or e}") from None
+        raise Failure(f"{path_text(path)}: {e.strerror or e}") from None
     if name is None:
         name = os.path.basename(os.path.abspath(path))
         if not name:
-            raise Failure(f"{shown(path)}: has no name of its own; give one with --name")
+            raise Failure(f"{path_text(path)}: has no name of its own; give one with --name")
     problem = component_problem(name)
     if problem is not None:
-        raise Failure(f"{shown(name)}: cannot be the torrent's name: it is {problem}")
+        raise Failure(f"{path_text(name)}: cannot be the torrent's name: it is {problem}")
     if stat.S_ISREG(st.st_mode):
         return Content(name, True, (File((name,), st.st_size, path, _executable(st)),))
     if not stat.S_ISDIR(st.st_mode):
-        raise Failure(f"{shown(path)}: neither a regular file nor a directory")
+        raise Failure(f"{path_text(path)}: neither a regular file nor a directory")
 
     files, skipped = [], []
     # Depth first with a stack of our own: no depth of directories is too deep.
@@ -121,7 +116,7 @@ def collect(path, *, exclude=(), skip_hidden=False, skip_symlinks=False, name=No
         try:
             entries = sorted(os.scandir(directory), key=lambda e: e.name)
         except OSError as e:
-            raise Failure(f"{shown(directory)}: {e.strerror or e}") from None
+            raise Failure(f"{path_text(directory)}: {e.strerror or e}") from None
         for entry in entries:
             relative = "/".join(below + (entry.name,))
             if skip_hidden and entry.name.startswith("."):
@@ -134,17 +129,17 @@ def collect(path, *, exclude=(), skip_hidden=False, skip_symlinks=False, name=No
                 continue
             problem = component_problem(entry.name)
             if problem is not None:
-                raise Failure(f"{shown(entry.path)}: cannot be in a torrent: it has {problem}; "
+                raise Failure(f"{path_text(entry.path)}: cannot be in a torrent: it has {problem}; "
                               "rename it or leave it out with --exclude")
             try:
                 st = os.stat(entry.path)
             except OSError as e:
                 what = "a broken symbolic link" if link else (e.strerror or str(e))
-                raise Failure(f"{shown(entry.path)}: {what}") from None
+                raise Failure(f"{path_text(entry.path)}: {what}") from None
             if stat.S_ISDIR(st.st_mode):
                 key = (st.st_dev, st.st_ino)
                 if key in ancestors:
-                    raise Failure(f"{shown(entry.path)}: a symbolic link into a directory that "
+                    raise Failure(f"{path_text(entry.path)}: a symbolic link into a directory that "
                                   "holds it: following it would never end (--skip-symlinks "
                                   "leaves links out)")
                 stack.append((below + (entry.name,), entry.path, ancestors | {key}))
@@ -152,10 +147,10 @@ def collect(path, *, exclude=(), skip_hidden=False, skip_symlinks=False, name=No
                 files.append(File(below + (entry.name,), st.st_size, entry.path,
                                   _executable(st)))
             else:
-                raise Failure(f"{shown(entry.path)}: not a regular file (leave it out with "
+                raise Failure(f"{path_text(entry.path)}: not a regular file (leave it out with "
                               "--exclude)")
     if not files:
-        raise Failure(f"{shown(path)}: no files to put in a torrent")
+        raise Failure(f"{path_text(path)}: no files to put in a torrent")
     return Content(name, False, tuple(tree_order(files)), tuple(skipped))
 
 

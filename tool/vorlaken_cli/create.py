@@ -17,6 +17,7 @@ from . import merkle
 from .common import Failure
 from .content import v1_order, with_padding
 from .hashing import Hasher
+from .text import path_text
 
 FORMATS = ("v1", "v2", "hybrid")
 CREATED_BY = f"vorlaken {vorlaken.__version__}"
@@ -183,5 +184,5 @@ def _v1_files(info, content, files, attrs):
 def _refuse_errors(hashed):
     if hashed.errors:
         source, why = next(iter(hashed.errors.items()))
-        raise Failure(f"{os.fsdecode(source)}: cannot read it whole: {why} (did it change "
+        raise Failure(f"{path_text(source)}: cannot read it whole: {why} (did it change "
                       "while the torrent was being made?)")

@@ -1,5 +1,6 @@
-"""Values as people read them: bytes as printable text, sizes, dates."""
+"""Values as people read them: bytes and paths as printable text, sizes, dates."""
 
+import os
 import time
 
 
@@ -9,6 +10,12 @@ def escape(raw):
     if s.isprintable():
         return s
     return "".join(c if c.isprintable() else c.encode("unicode_escape").decode() for c in s)
+
+
+def path_text(path):
+    """A file system path (str or bytes) as one printable line, as ``escape`` shows bytes: a
+    name that is not UTF-8 keeps its bytes, as \\x.. escapes."""
+    return escape(os.fsencode(path))
 
 
 _PRINTABLE_ASCII = bytes(range(0x20, 0x7F))
@@ -26,6 +33,11 @@ def is_printable(raw, separators=b""):
     for b in separators:
         text = text.replace(chr(b), "")
     return text.isprintable()
+
+
+def count(n, one, many=None):
+    """``n`` and the word for that many: 1 file, 2 files, 3 hashes (``many``)."""
+    return f"{n} {one if n == 1 else many or one + 's'}"
 
 
 def human(n):

@@ -22,7 +22,7 @@ import vorlaken
 from .canonical import READER_ERRORS, REFUSED, REPEATED, deviations, not_bencode
 from .common import Failure, deeper
 from .inputs import DEFAULT_MAX_SIZE, read_input
-from .text import escape
+from .text import count, escape
 
 BLOCK = 16 * 1024  # v2 hashes files in blocks of this size; a v2 piece is a power of two of them
 # The largest file libtorrent 2.0 accepts (found by trying): one byte short of 2**30 - 1 blocks
@@ -304,10 +304,6 @@ def _typed_field(t, d, key, where, kind, what):
         return value
     t.problem(where + key.decode(), f"is {_kind(value)}, not {what}: left out")
     return None
-
-
-def _count(n, one, many):
-    return f"{n} {one if n == 1 else many}"
 
 
 def _kind(value):
@@ -698,7 +694,7 @@ def _read_pieces(t, info):
                 total = sum(t.columns()[1])  # padding included: it fills pieces
                 wanted = -(-total // size)
                 if wanted != t.piece_count:
-                    t.problem("info.pieces", f"{_count(t.piece_count, 'hash', 'hashes')}, "
+                    t.problem("info.pieces", f"{count(t.piece_count, 'hash', 'hashes')}, "
                                              f"where {total} bytes in pieces of {size} need "
                                              f"{wanted}: clients refuse the torrent")
     elif not t.v2:

@@ -13,10 +13,11 @@ import os
 import stat
 
 from . import merkle
-from .canonical import decode
 from .common import Failure
-from .content import File, component_problem
+from .content import File
 from .hashing import ABSENT, Hasher
+from .text import count, escape, path_text
+from .torrent import Torrent, read_torrent
 
 PIECE_HASH = 20
 
@@ -91,149 +92,83 @@ def _bad(what):
     return Failure(f"malformed torrent: {what}")
 
 
-def _int(d, key, where, minimum=0):
-    v = d.get(key)
-    if not isinstance(v, int) or v < minimum:
-        raise _bad(f"{where}{key.decode()} is missing or not a whole number"
-                   + (f" of at least {minimum}" if minimum else ""))
-    return v
+def _matters(t, problem):
+    """Whether a problem that read_torrent found in ``t`` leaves it unsure what data the torrent
+    describes or how to check it: anything in the info dictionary or the piece layers, but for
+    the fields that only describe the torrent, the links (which hold no data) and the limits
+    that libtorrent alone sets (a piece over 512 MiB, a file over 16 TiB), which a check need
+    not refuse."""
+    field = problem.field
+    if not (field == "info" or field.startswith(("info.", "piece layers"))):
+        return False  # the trackers, the comment and the like, or bytes after the torrent
+    if field in ("info.private", "info.source") or field.endswith((".attr", ".symlink path")):
+        return False
+    if field == "info.piece length":
+        length = t.piece_length
+        return length is None or bool(t.v2 and (length < merkle.BLOCK or length & (length - 1)))
+    if field.endswith(".length"):
+        return bool(t.left_out)  # a file that could not be read is left out; else a limit
+    return True
 
 
-def _safe(parts, where):
-    for part in parts:
-        if not isinstance(part, bytes):
-            raise _bad(f"{where} has a path component that is not a byte string")
-        problem = component_problem(part)
-        if problem is not None and problem != "a name that is not valid UTF-8":
-            raise _bad(f"{where} has {problem}: it would be written outside its directory")
-    return tuple(parts)
-
-
-def read_layout(data):
-    """The Layout of a metainfo file's bytes; a Failure when it cannot be checked against."""
-    meta = decode(data)
-    info = meta.get(b"info") if isinstance(meta, dict) else None
-    if not isinstance(info, dict):
-        raise Failure("not a torrent: no 'info' dictionary")
-    name = info.get(b"name")
-    if not isinstance(name, bytes):
-        raise _bad("info.name is missing or not a byte string")
-    _safe([name], "info.name")
-    length = _int(info, b"piece length", "info.", 1)
-    v2 = info.get(b"meta version") == 2 and b"file tree" in info
-    v1 = b"pieces" in info
-    if not v1 and not v2:
-        raise _bad("info has neither 'pieces' nor a v2 'file tree'")
-    layout = Layout(name, False, length, "hybrid" if v1 and v2 else "v2" if v2 else "v1", [])
-    if v2:
-        if length < merkle.BLOCK or length & (length - 1):
-            raise _bad("a v2 piece length must be a power of two of at least 16 KiB")
-        layers = meta.get(b"piece layers", {})
-        if not isinstance(layers, dict):
-            raise _bad("piece layers is not a dictionary")
-        layout.files, layout.single = _tree_files(info.get(b"file tree"), layers, length)
-    if v1:
-        pieces = info[b"pieces"]
-        if not isinstance(pieces, bytes) or len(pieces) % PIECE_HASH:
-            raise _bad("info.pieces is not a whole number of SHA-1 hashes")
+def read_layout(torrent):
+    """The Layout of a torrent: its bytes, or the Torrent that read_torrent made of them; a
+    Failure when it cannot be checked against."""
+    t = torrent if isinstance(torrent, Torrent) else read_torrent(torrent)
+    for problem in t.problems:
+        if _matters(t, problem):
+            raise _bad(problem)
+    length = t.piece_length
+    files = [f for f in t.files if not f.symlink]  # a symbolic link holds no data
+    if not files:
+        raise _bad("no file holds data")
+    entries = [Entry(tuple(f.path), f.length, padding=t.v1 and f.padding, root=f.pieces_root)
+               for f in files]
+    if t.v1:
+        single = t.single_file
+    else:
+        # libtorrent reads a file tree of one file at the top as a single-file torrent,
+        # whatever the torrent's name.
+        single = len(t.files) == 1 and len(t.files[0].path) == 1
+    layout = Layout(t.name, single, length, t.format, [e for e in entries if not e.padding])
+    if t.v2:
+        for e in layout.files:
+            e.layer = _layer(e, t.piece_layers or {}, length)
+    if t.v1:
+        pieces = t.info[b"pieces"]
         layout.pieces = [pieces[i:i + PIECE_HASH] for i in range(0, len(pieces), PIECE_HASH)]
-        files, single = _v1_files(info, name)
-        total = sum(f.length for f in files)
+        total = sum(e.length for e in entries)
         if len(layout.pieces) != -(-total // length):
             raise _bad(f"info.pieces holds {len(layout.pieces)} hashes, but {total} bytes make "
                        f"{-(-total // length)} pieces")
-        layout.v1_files = files
-        if v2:
-            _same_files(layout, files, single)
-        else:
-            layout.files = [f for f in files if not f.padding]
-            layout.single = single
+        layout.v1_files = entries
+        if t.v2:
+            _aligned(layout)
     return layout
 
 
-def _v1_files(info, name):
-    files = info.get(b"files")
-    if files is None:
-        return [Entry((name,), _int(info, b"length", "info."))], True
-    if not isinstance(files, list) or not files:
-        raise _bad("info.files is not a list of files")
-    out = []
-    for i, f in enumerate(files):
-        where = f"info.files[{i}]"
-        if not isinstance(f, dict) or not isinstance(f.get(b"path"), list) or not f[b"path"]:
-            raise _bad(f"{where} has no path")
-        attr = f.get(b"attr", b"")
-        attr = attr if isinstance(attr, bytes) else b""
-        if b"l" in attr:
-            continue  # a symbolic link holds no data
-        out.append(Entry(_safe(f[b"path"], where), _int(f, b"length", where + "."),
-                         padding=b"p" in attr))
-    return out, False
+def _layer(entry, layers, piece_length):
+    """The piece hashes of a v2 file longer than a piece (None for a shorter one), checked
+    against its root."""
+    if entry.length <= piece_length:
+        return None
+    where = "piece layers[" + escape(b"/".join(entry.path)) + "]"
+    raw = layers.get(entry.root)
+    hashes = merkle.layer_hashes(raw) if type(raw) is bytes else None
+    if hashes is None or len(hashes) != -(-entry.length // piece_length):
+        raise _bad(f"{where}: missing or of the wrong length")
+    if merkle.file_root(hashes, piece_length, entry.length) != entry.root:
+        raise _bad(f"{where}: does not hash to the file's pieces root")
+    return hashes
 
 
-def _tree_files(tree, layers, length):
-    if not isinstance(tree, dict) or not tree:
-        raise _bad("info.file tree is not a dictionary of files")
-    out = []
-    # Depth first in the tree's own order, with a stack of our own.
-    stack = [((), iter(tree.items()))]
-    while stack:
-        path, items = stack[-1]
-        for key, node in items:
-            here = path + _safe([key], "info.file tree")
-            where = "info.file tree/" + b"/".join(here).decode("utf-8", "backslashreplace")
-            if not isinstance(node, dict):
-                raise _bad(f"{where} is not a dictionary")
-            if b"" not in node:
-                stack.append((here, iter(node.items())))
-                break
-            entry = node[b""]
-            if len(node) != 1 or not isinstance(entry, dict):
-                raise _bad(f"{where} is both a file and a directory")
-            attr = entry.get(b"attr", b"")
-            if isinstance(attr, bytes) and b"l" in attr:
-                continue
-            out.append(_tree_file(here, entry, layers, length, where))
-        else:
-            stack.pop()
-    single = len(out) == 1 and len(out[0].path) == 1 and len(tree) == 1
-    return out, single
-
-
-def _tree_file(path, entry, layers, piece_length, where):
-    size = _int(entry, b"length", where + ".")
-    if not size:
-        return Entry(path, 0)
-    root = entry.get(b"pieces root")
-    if not isinstance(root, bytes) or len(root) != merkle.HASH_SIZE:
-        raise _bad(f"{where} has no 32-byte pieces root")
-    layer = None
-    if size > piece_length:
-        raw = layers.get(root)
-        hashes = merkle.layer_hashes(raw) if isinstance(raw, bytes) else None
-        if hashes is None or len(hashes) != -(-size // piece_length):
-            raise _bad(f"{where}: its piece layer is missing or of the wrong length")
-        if merkle.file_root(hashes, piece_length, size) != root:
-            raise _bad(f"{where}: its piece layer does not hash to its pieces root")
-        layer = hashes
-    return Entry(path, size, root=root, layer=layer)
-
-
-def _same_files(layout, v1_files, v1_single):
-    """A hybrid torrent's two parts must describe the same files, each non-empty one starting a
-    piece, or a client could not keep one copy of the data for both."""
-    content = [f for f in v1_files if not f.padding]
-    v1 = [(f.path, f.length) for f in content]
-    v2 = [(f.path, f.length) for f in layout.files]
-    if v1 != v2:
-        raise _bad("the v1 and v2 parts of this hybrid torrent describe different files")
-    # A directory of one file has a tree that reads as a single file; the v1 part says which
-    # it is, as it does for libtorrent.
-    layout.single = v1_single
+def _aligned(layout):
+    """A hybrid torrent's v1 part must start each non-empty file on a piece, as its v2 part
+    does, or a client could not keep one copy of the data for both."""
     if len(layout.pieces) != sum(-(-f.length // layout.piece_length) for f in layout.files):
         raise _bad("the v1 part of this hybrid torrent has pieces of padding alone")
     offset = 0
-    for f in v1_files:
+    for f in layout.v1_files:
         if f.length and not f.padding and offset % layout.piece_length:
             raise _bad("in this hybrid torrent a file does not start on a piece boundary")
         offset += f.length
@@ -245,11 +180,11 @@ def _content_root(layout, path):
     try:
         st = os.stat(path)
     except OSError as e:
-        raise Failure(f"{os.fsdecode(path)}: {e.strerror or e}") from None
+        raise Failure(f"{path_text(path)}: {e.strerror or e}") from None
     if layout.single and not stat.S_ISDIR(st.st_mode):
         return None  # the file itself
     if not stat.S_ISDIR(st.st_mode):
-        raise Failure(f"{os.fsdecode(path)}: not a directory, and the torrent holds several "
+        raise Failure(f"{path_text(path)}: not a directory, and the torrent holds several "
                       "files")
     return os.path.join(path, os.fsdecode(layout.files[0].path[0] if layout.single
                                           else layout.name))
@@ -386,11 +321,15 @@ def _assign(reports, bad, length):
 
 # Saying what was found -----------------------------------------------------------------
 
+def _parts(layout, entry):
+    """A content file's path from the top: the torrent's name first (for a single-file
+    torrent, the name alone)."""
+    return entry.path if layout.single else (layout.name,) + entry.path
+
+
 def display(layout, entry):
-    """A content file's path as the report shows it: the torrent's name first (for a
-    single-file torrent, the name alone), bytes that are not UTF-8 escaped."""
-    parts = entry.path if layout.single else (layout.name,) + entry.path
-    return b"/".join(parts).decode("utf-8", "backslashreplace")
+    """A content file's path as the report shows it, one printable line."""
+    return escape(b"/".join(_parts(layout, entry)))
 
 
 def _bytes(start, stop):
@@ -402,17 +341,13 @@ def _problem(report):
     if p == "missing":
         return "missing"
     if p == "directory":
-        return f"a directory, where the torrent has a file of {_count(entry.length)}"
+        return f"a directory, where the torrent has a file of {count(entry.length, 'byte')}"
     if p == "not regular":
         return "not a regular file"
     if p == "unreadable":
         return f"cannot be read: {report.why}"
     side = "shorter" if p == "shorter" else "longer"
-    return f"{side} than the torrent says: {_count(report.size)}, not {entry.length}"
-
-
-def _count(n):
-    return f"{n} byte" + ("s" if n != 1 else "")
+    return f"{side} than the torrent says: {count(report.size, 'byte')}, not {entry.length}"
 
 
 def _pieces(report, layout):
@@ -468,43 +403,39 @@ def lines(report):
 
 
 def summary(report):
+    """The report in one line."""
     layout = report.layout
-    n, pieces = len(report.files), layout.piece_count
-    files = f"{n} file" + ("s" if n != 1 else "")
+    files, pieces = count(len(report.files), "file"), layout.piece_count
     if report.ok:
-        return (f"ok: {files}, {_count(sum(f.length for f in layout.files))}, all {pieces} "
-                f"pieces match ({layout.format})")
+        matched = "the one piece matches" if pieces == 1 else f"all {pieces} pieces match"
+        size = count(sum(f.length for f in layout.files), "byte")
+        return f"ok: {files}, {size}, {matched} ({layout.format})"
     bad_files = sum(1 for r in report.files if r.problem or r.bad)
-    return (f"{bad_files} of {files} with problems; {len(report.bad_pieces)} of {pieces} "
-            f"pieces do not match ({layout.format})")
+    bad = len(report.bad_pieces)
+    return (f"{bad_files} of {files} with problems; {bad} of {count(pieces, 'piece')} "
+            f"{'does' if bad == 1 else 'do'} not match ({layout.format})")
 
 
 def as_json(report):
-    """The report as a value for json.dump: paths as lists of components (byte strings that
-    are not UTF-8 in dump's {"$hex": ...} form)."""
+    """The report as a value for json.dump: paths as lists of components, in dump's JSON form
+    (byte strings that are not UTF-8 as {"$hex": ...})."""
+    from .jsonform import to_json
+
     layout = report.layout
 
-    def text(b):
-        try:
-            return b.decode("utf-8")
-        except UnicodeDecodeError:
-            return {"$hex": b.hex()}
+    def path(entry):
+        return [to_json(c) for c in _parts(layout, entry)]
 
-    files = []
-    for r in report.files:
-        parts = r.entry.path if layout.single else (layout.name,) + r.entry.path
-        files.append({
-            "path": [text(p) for p in parts],
-            "length": r.entry.length,
-            "size": r.size,
-            "problem": r.problem,
-            "reason": r.why,
-            "bad_pieces": [{"piece": p.index, "hashes": p.hashes,
-                            "ranges": [{"path": [text(c) for c in (
-                                layout.files[i].path if layout.single
-                                else (layout.name,) + layout.files[i].path)],
-                                "start": a, "end": b} for i, a, b in p.spans]}
-                           for p in r.bad],
-        })
+    files = [{
+        "path": path(r.entry),
+        "length": r.entry.length,
+        "size": r.size,
+        "problem": r.problem,
+        "reason": r.why,
+        "bad_pieces": [{"piece": p.index, "hashes": p.hashes,
+                        "ranges": [{"path": path(layout.files[i]), "start": a, "end": b}
+                                   for i, a, b in p.spans]}
+                       for p in r.bad],
+    } for r in report.files]
     return {"ok": report.ok, "format": layout.format, "piece_length": layout.piece_length,
             "pieces": layout.piece_count, "bad_pieces": report.bad_pieces, "files": files}

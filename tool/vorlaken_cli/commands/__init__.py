@@ -26,14 +26,18 @@ COMMANDS = {
 
 def add_inputs(parser, *, several=True, what="input"):
     """The FILE argument(s) and the size cap that every command reading files takes."""
-    from ..inputs import DEFAULT_MAX_SIZE, parse_size
-
     if several:
         parser.add_argument("files", metavar="FILE", nargs="+",
                             help=f"the {what} file(s), or - for standard input")
     else:
         parser.add_argument("file", metavar="FILE",
                             help=f"the {what} file, or - for standard input")
+    add_max_size(parser)
+
+
+def add_max_size(parser):
+    """The size cap on what a command reads of a FILE: --max-size."""
+    from ..inputs import DEFAULT_MAX_SIZE, parse_size
 
     def size(text):
         try:

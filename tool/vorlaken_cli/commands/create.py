@@ -1,12 +1,10 @@
 """vorlaken create: make a torrent of a file or a directory."""
 
-import os
-
 from .. import api
-from ..content import shown
+from ..console import display_name, output_file
 from ..create import parse_piece_length
 from ..progress import Bar
-from ..text import human
+from ..text import count, human, path_text
 
 DESCRIPTION = (
     "Make a torrent of PATH, a file or a directory: v1 by default (BEP 3, which every client "
@@ -107,12 +105,11 @@ def run(args, console):
                               skip_hidden=args.skip_hidden, skip_symlinks=args.skip_symlinks)
     output = args.output or found.name + ".torrent"
     to_stdout = output == "-"
-    # Refused before the hashing, not after it.
-    if not to_stdout and not args.force and os.path.lexists(output):
-        raise api.Failure(f"{shown(output)}: exists already (--force replaces it)")
+    # A file in the way is refused here, before the hashing, not after it.
+    out = output_file(output, console, overwrite=args.force)
     if not args.quiet:
         for path, why in found.skipped:
-            console.say(f"note: left out {path}: {why}")
+            console.say(f"note: left out {path_text(path)}: {why}")
     with Bar(found.total, "hashing", quiet=args.quiet) as bar:
         made = api.create_torrent(
             found, format=args.format, piece_length=args.piece_length,
@@ -120,17 +117,14 @@ def run(args, console):
             web_seeds=[url for urls in args.web_seed for url in urls], private=args.private,
             source=args.source, comment=args.comment, created_by=args.created_by,
             creation_date=args.date, threads=args.threads, progress=bar.update)
+    with out:
+        out.write(made.data)
     # With the torrent on standard output, the words go to standard error.
     tell = console.say if to_stdout else (lambda line: console.print(line + "\n"))
-    if to_stdout:
-        console.write(made.data)
-    else:
-        made.write(output, force=args.force)
     if not args.quiet:
-        where = "standard output" if to_stdout else shown(output)
-        count = len(made.files)
-        tell(f"wrote {where}: {made.format}, {count} file{'s' if count != 1 else ''}, "
-             f"{human(made.total_size)}, {made.piece_count} pieces of "
+        where = "standard output" if to_stdout else display_name(output)
+        tell(f"wrote {where}: {made.format}, {count(len(made.files), 'file')}, "
+             f"{human(made.total_size)}, {count(made.piece_count, 'piece')} of "
              f"{human(made.piece_length)}")
         for label, value in (("v1", made.info_hash_v1), ("v2", made.info_hash_v2)):
             if value:

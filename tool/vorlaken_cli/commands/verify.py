@@ -1,7 +1,11 @@
 """vorlaken verify: check data on disk against a torrent."""
 
 from .. import api
+from ..console import FAILURE, FINDINGS
 from ..progress import Bar
+from ..text import escape
+from ..torrent import load_torrent
+from . import add_max_size
 from .create import add_common
 
 DESCRIPTION = (
@@ -21,15 +25,17 @@ def arguments(parser):
     parser.add_argument("--json", action="store_true",
                         help="the report as one JSON object: each file with its problem and "
                              "bad pieces, and the index of every piece that does not match")
+    add_max_size(parser)
     add_common(parser)
 
 
 def run(args, console):
-    if args.torrent == "-":
-        torrent = console.stdin.read()
-    else:
-        torrent = args.torrent
-    layout = api.read_layout(torrent)
+    try:
+        layout = api.read_layout(load_torrent(args.torrent, max_size=args.max_size,
+                                              console=console))
+    except api.Failure as e:
+        console.error(args.torrent, str(e))
+        return FAILURE
     total = sum(f.length for f in layout.files)
     with Bar(total, "checking", quiet=args.quiet) as bar:
         report = api.verify_torrent(layout, args.path, threads=args.threads,
@@ -44,7 +50,7 @@ def run(args, console):
             lines.append(api.summary(report))
         console.print("".join(line + "\n" for line in lines))
     if report.files and all(r.problem == "missing" for r in report.files):
-        name = layout.name.decode("utf-8", "backslashreplace")
         console.say(f"note: none of the torrent's files is there; PATH is the directory that "
-                    f"holds {name!r}" + ("" if layout.single else " (not that directory itself)"))
-    return 0 if report.ok else 1
+                    f"holds '{escape(layout.name)}'"
+                    + ("" if layout.single else " (not that directory itself)"))
+    return 0 if report.ok else FINDINGS
