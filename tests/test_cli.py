@@ -592,7 +592,8 @@ def test_console_script_is_installed_beside_the_interpreter():
 
 @pytest.mark.parametrize("argv", [
     ["--help"], ["show", "--help"], ["magnet", "--help"], ["dump", "--help"],
-    ["encode", "--help"], ["check", "--help"], ["--help", "show"],
+    ["encode", "--help"], ["check", "--help"], ["create", "--help"], ["verify", "--help"],
+    ["--help", "show"],
 ])
 def test_help_everywhere(argv):
     proc = run_script(*argv)

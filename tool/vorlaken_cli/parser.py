@@ -12,10 +12,11 @@ import sys
 from .commands import COMMANDS
 from .console import FAILURE, OK, PROG
 
-DESCRIPTION = "Look into torrents and other bencoded files."
+DESCRIPTION = "Look into torrents and other bencoded files; make torrents and verify data."
 EPILOG = ("FILE may be '-' for standard input. Exit status: 0 on success, 1 when a command "
-          "finds what it looks for (check: not canonical; show --strict: warnings), 2 when an "
-          "input or the arguments cannot be used; with several FILEs, the worst of them.")
+          "finds what it looks for (check: not canonical; show --strict: warnings; verify: "
+          "data missing or not matching), 2 when an input or the arguments cannot be used; "
+          "with several FILEs, the worst of them.")
 
 
 class Exit(Exception):
