@@ -52,9 +52,38 @@ def no_traceback(proc):
                  "vorlaken: cannot write /dev/full: No space left on device\n", id="output-full"),
     pytest.param('"$V" show /nonexistent 2>&-', 2, "", "", id="stderr-closed"),
     pytest.param('"$V" check "$SAMPLE" 2>&- >&-', 2, "", "", id="everything-closed"),
+    # In a directory that holds set/ and set.torrent, made by create, and caf\xe9/.
+    pytest.param('"$V" create -f set >&-', 2, "", "vorlaken: standard output is closed\n",
+                 id="create-stdout-closed"),
+    pytest.param('"$V" create -f -o - set >&- 2>&-', 2, "", "", id="create-all-closed"),
+    pytest.param('"$V" create -f -q set 2>&-', 0, "", "", id="create-stderr-closed"),
+    pytest.param('"$V" create -f -o /dev/full set', 2, "",
+                 "vorlaken: cannot write /dev/full: No space left on device\n",
+                 id="create-disk-full"),
+    pytest.param('"$V" create set', 2, "", "vorlaken: set.torrent exists; --force replaces it\n",
+                 id="create-output-exists"),
+    pytest.param('"$V" create $\'caf\\xe9\'', 2, "",
+                 "vorlaken: caf\\xe9: cannot be the torrent's name: it is a name that is not "
+                 "valid UTF-8\n", id="create-name-not-utf8"),
+    pytest.param('"$V" verify set.torrent . >&-', 2, "",
+                 "vorlaken: standard output is closed\n", id="verify-stdout-closed"),
+    pytest.param('"$V" verify set.torrent . 2>&-', 0,
+                 "ok: 1 file, 1000 bytes, the one piece matches (v1)\n", "",
+                 id="verify-stderr-closed"),
+    pytest.param('"$V" verify - . <&-', 2, "", "vorlaken: <stdin>: standard input is closed\n",
+                 id="verify-stdin-closed"),
+    pytest.param('"$V" verify set.torrent . >/dev/full', 2, "",
+                 "vorlaken: cannot write to standard output: No space left on device\n",
+                 id="verify-stdout-full"),
+    pytest.param('"$V" verify set.torrent $\'gone\\xff\'', 2, "",
+                 "vorlaken: gone\\xff: No such file or directory\n", id="verify-path-not-utf8"),
 ])
-def test_closed_and_full_streams(command, status, stdout, stderr):
-    proc = sh(command)
+def test_closed_and_full_streams(tmp_path, command, status, stdout, stderr):
+    (tmp_path / "set").mkdir()
+    (tmp_path / "set" / "a").write_bytes(bytes(1000))
+    (tmp_path / os.fsdecode(b"caf\xe9")).mkdir()
+    assert sh('"$V" create -q set', cwd=tmp_path).returncode == 0
+    proc = sh(command, cwd=tmp_path)
     no_traceback(proc)
     assert (proc.returncode, proc.stdout.decode(), proc.stderr.decode()) == (
         status, stdout, stderr)

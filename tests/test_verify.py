@@ -278,3 +278,20 @@ def test_an_unreadable_file_is_reported_as_such(tmp_path):
     t = api.create_torrent(tmp_path / "set")
     (tmp_path / "set" / "mid").chmod(0)
     assert problems(api.verify_torrent(t.data, tmp_path)) == {"mid": "unreadable"}
+
+
+def test_names_that_are_not_utf8_are_looked_for_by_their_bytes(tmp_path):
+    # Other tools write such names as they find them; the report escapes them.
+    data = b"not UTF-8 names"
+    meta = {b"info": {b"name": b"set\xff", b"piece length": PIECE,
+                      b"pieces": hashlib.sha1(data).digest(),
+                      b"files": [{b"length": len(data), b"path": [b"caf\xe9"]}]}}
+    where = os.path.join(os.fsencode(tmp_path), b"set\xff")
+    os.mkdir(where)
+    with open(os.path.join(where, b"caf\xe9"), "wb") as f:
+        f.write(data)
+    assert api.verify_torrent(vorlaken.bencode(meta), tmp_path).ok
+    with open(os.path.join(where, b"caf\xe9"), "ab") as f:
+        f.write(b"\n")
+    assert api.problems(api.verify_torrent(vorlaken.bencode(meta), tmp_path)) == [
+        "set\\xff/caf\\xe9: longer than the torrent says: 16 bytes, not 15"]
