@@ -101,10 +101,15 @@ class Console:
         """Write text to standard output as UTF-8; anything that cannot be encoded is escaped."""
         self.write(text.encode("utf-8", "backslashreplace"))
 
+    @property
+    def stderr(self):
+        """Standard error as a text stream; None when it is closed (a progress bar goes here)."""
+        return self._stderr if self._stderr is not None else sys.stderr
+
     def say(self, line):
         """One line on standard error; lost without a word when standard error is closed or
         broken, since there is nowhere left to say it."""
-        stream = self._stderr if self._stderr is not None else sys.stderr
+        stream = self.stderr
         if stream is None:
             return
         try:

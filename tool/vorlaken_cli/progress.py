@@ -6,7 +6,6 @@ in its place. NO_COLOR (set and not empty) keeps the bar's colour off.
 """
 
 import os
-import sys
 
 
 def wanted(stream, quiet=False):
@@ -20,12 +19,11 @@ def wanted(stream, quiet=False):
 
 
 class Bar:
-    """A context whose ``update(n)`` advances the bar by n bytes; does nothing when no bar is
-    wanted or tqdm is missing."""
+    """A context whose ``update(n)`` advances the bar on ``stream`` (the console's standard
+    error) by n bytes; does nothing when no bar is wanted or tqdm is missing."""
 
-    def __init__(self, total, label, stream=None, quiet=False):
+    def __init__(self, total, label, stream, quiet=False):
         self._bar = None
-        stream = sys.stderr if stream is None else stream
         if not wanted(stream, quiet):
             return
         try:

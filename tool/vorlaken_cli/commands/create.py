@@ -110,7 +110,7 @@ def run(args, console):
     if not args.quiet:
         for path, why in found.skipped:
             console.say(f"note: left out {path_text(path)}: {why}")
-    with Bar(found.total, "hashing", quiet=args.quiet) as bar:
+    with Bar(found.total, "hashing", console.stderr, quiet=args.quiet) as bar:
         made = api.create_torrent(
             found, format=args.format, piece_length=args.piece_length,
             trackers=[tier for tier in args.announce if tier],

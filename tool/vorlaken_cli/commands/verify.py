@@ -37,7 +37,7 @@ def run(args, console):
         console.error(args.torrent, str(e))
         return FAILURE
     total = sum(f.length for f in layout.files)
-    with Bar(total, "checking", quiet=args.quiet) as bar:
+    with Bar(total, "checking", console.stderr, quiet=args.quiet) as bar:
         report = api.verify_torrent(layout, args.path, threads=args.threads,
                                     progress=bar.update)
     if args.json:
