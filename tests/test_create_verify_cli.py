@@ -137,6 +137,41 @@ def test_magnet_link_when_asked(data):
     assert lines[-1].startswith(f"magnet:?xt=urn:btih:{v1}&xt=urn:btmh:1220{v2}&dn=set&tr=")
 
 
+# The console script turns the cyclic garbage collector off, so a reference cycle made per
+# piece, per file or per unreadable file would be memory that a long run never gets back.
+# The garbage the collector finds after a command must not grow with the data.
+GARBAGE = """
+import gc, sys
+from vorlaken_cli import main
+gc.disable()
+status = main(sys.argv[1:])
+print(status, gc.collect())
+"""
+
+
+@pytest.mark.parametrize("argv", [
+    ["create", "-q", "-f", "-t", "2", "-l", "16K", "set"],
+    ["create", "-q", "-f", "-t", "2", "-l", "16K", "--hybrid", "set"],
+    ["verify", "-q", "-t", "2", "set.torrent", "."],
+    ["verify", "-q", "-t", "2", "set.torrent", "elsewhere"],  # every file missing
+], ids=["create-v1", "create-hybrid", "verify", "verify-missing"])
+def test_garbage_does_not_grow_with_the_data(tmp_path, argv):
+    found = []
+    for files in (3, 300):
+        top = tmp_path / str(files)
+        (top / "set").mkdir(parents=True)
+        (top / "elsewhere").mkdir()
+        for i in range(files):
+            (top / "set" / f"{i:04}").write_bytes(bytes([i % 256]) * (20000 + i))
+        assert tool("create", "-q", "-l", "16K", "set", cwd=top).returncode == 0
+        proc = subprocess.run([sys.executable, "-c", GARBAGE, *argv], cwd=top,
+                              capture_output=True, text=True, timeout=300)
+        status, garbage = map(int, proc.stdout.splitlines()[-1].split())
+        assert status in (0, 1), proc.stderr
+        found.append(garbage)
+    assert found[0] == found[1], found
+
+
 def on_terminal(argv, cwd, env=None):
     """Runs argv with standard error on a pseudo-terminal; returns everything written there."""
     leader, follower = os.openpty()
