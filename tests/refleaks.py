@@ -49,6 +49,9 @@ def _carries_state(value):
 def _repeatable(item):
     if UNREPEATABLE & set(getattr(item, "fixturenames", ())):
         return False
+    # A test whose own means move the reference total says so, with its reason beside the mark.
+    if item.get_closest_marker("once_under_refleaks"):
+        return False
     callspec = getattr(item, "callspec", None)
     if callspec is not None and any(_carries_state(v) for v in callspec.params.values()):
         return False

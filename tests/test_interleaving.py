@@ -26,6 +26,15 @@ under_asan_stack_detection = pytest.mark.skipif(
     reason="greenlet's stack switching confuses AddressSanitizer's use-after-return detection",
 )
 
+# greenlet's switches move the debug interpreter's total of references by themselves: the same
+# switches with no call of the module's move it by as much, run after run. The reference-leak
+# stage therefore runs these tests once (the same calls without switches are repeated there by
+# the other tests).
+
+
+def switches_stacks(test):
+    return pytest.mark.once_under_refleaks(under_asan_stack_detection(test))
+
 
 def many_keys(tag, n):
     """A list of dictionaries that repeat their keys, so that a decode shares them, with x tokens
@@ -91,7 +100,7 @@ DECODE_JOBS = [
 ]
 
 
-@under_asan_stack_detection
+@switches_stacks
 @pytest.mark.parametrize("mapping", [collections.OrderedDict, dict])
 def test_decodes_that_interleave_on_one_thread(mapping, monkeypatch):
     monkeypatch.setattr(vorlaken, "OrderedDict", mapping)
@@ -114,7 +123,7 @@ class Switch:
 SWITCH = Switch()
 
 
-@under_asan_stack_detection
+@switches_stacks
 def test_encodes_that_interleave_on_one_thread():
     hub = greenlet.getcurrent()
 
