@@ -2,9 +2,11 @@
 """Time vorlaken against the other bencode codecs and the interpreter's own serialisers.
 
 Usage:
-    bench.py [--cases NAME,...] [--quick] [--json FILE] [--corpus DIR]
+    bench.py [--cases NAME,...] [--quick] [--json FILE] [--corpus DIR] [--compiler TEXT]
+    bench.py --sweep [--quick] [--json FILE] [--compiler TEXT]
     bench.py --list
     bench.py --combine FILE.json...
+    bench.py --picture OUT.svg FILE.json...
 
 Each case is a bencoded value: the torrents in ../shared/corpus/real beside the repository
 (when present) and synthetic ones made from a fixed seed. Every decoder reads the same bytes
@@ -22,8 +24,19 @@ one timing is chosen per codec and case so that a timing lasts about 30 ms; gc i
 timing, as in timeit, and the codecs take turns, so that a slow spell of a shared machine hits
 them all alike. Compare ratios within a run rather than times across runs.
 
+--sweep times vorlaken against bencode2 alone, encoding and decoding (with `OrderedDict = dict`,
+the objects bencode2 builds), over values that differ in one size at a time: the length of
+byte strings, the width of integers, the number of keys of dictionaries, the length of a list and
+the depth of nesting. Between two cases of real data a codec can fall off a cliff that neither
+shows; the sweep is there to find it.
+
 --json writes every median (and the timings behind it); --combine reads several such files and
-prints each figure as the median over the runs with the lowest and highest in brackets.
+prints each figure as the median over the runs with the lowest and highest in brackets;
+--picture draws the sweep's byte-string points of such files (it needs matplotlib, from
+scripts/bench-plot-requirements.txt).
+
+Every report names the processor and the compiler that built the module (--compiler, which
+scripts/bench.sh fills in; the installed module does not record it).
 """
 
 import argparse
@@ -180,6 +193,97 @@ SYNTHETIC = {
 }
 
 
+# ---------------------------------------------------------------- the sweep
+
+# The sizes that real messages have, and the edges between the ways a codec may treat them: info
+# hashes, node IDs and tokens are 20 bytes, names and URLs 17 to 100, piece hashes and compact
+# peer lists longer; integers at the limits of 32 and 64 bits and beyond them.
+SWEEP_STRING_LENGTHS = (0, 1, 2, 4, 8, 16, 17, 20, 24, 32, 48, 64, 100, 128, 200, 256, 400, 511,
+                        512, 1024, 2048, 4096)
+SWEEP_INT_WIDTHS = (7, 15, 31, 32, 40, 53, 63, 64, 65, 100)
+SWEEP_DICT_KEYS = (1, 2, 4, 8, 9, 16, 64)
+SWEEP_LIST_LENGTHS = (1, 10, 100, 1_000, 10_000)
+SWEEP_DEPTHS = (1, 10, 100, 500)
+# Encoding costs two levels of the recursion limit per level of nesting.
+SWEEP_RECURSION_LIMIT = 10_000
+
+
+def sweep_strings(rng, length):
+    return [rng.randbytes(length) for _ in range(2_000)]
+
+
+def sweep_ints(rng, width):
+    # Magnitudes of exactly `width` bits, every other one negative: both signs of each width.
+    out = []
+    for i in range(2_000):
+        magnitude = rng.getrandbits(width - 1) | 1 << (width - 1)
+        out.append(-magnitude if i % 2 else magnitude)
+    return out
+
+
+def sweep_dicts(rng, keys):
+    # Records that share their keys, as the files of a torrent or the peers of a tracker reply do.
+    names = set()
+    while len(names) < keys:
+        names.add(_word(rng, 3, 12))
+    names = sorted(names)
+    return [{k: rng.randint(0, 1 << 20) for k in names} for _ in range(500)]
+
+
+def sweep_list(rng, length):
+    return [rng.randint(0, 1 << 20) if i % 2 else _word(rng) for i in range(length)]
+
+
+def sweep_nested(rng, depth):
+    # Lists and dictionaries in turn, around one integer.
+    value = rng.randint(0, 1000)
+    for level in range(depth):
+        value = {b"k": value} if level % 2 else [value]
+    return value
+
+
+# group: (sizes, maker, what one point is, the unit of its size)
+SWEEP = {
+    "strings": (SWEEP_STRING_LENGTHS, sweep_strings, "list of 2,000 byte strings", "bytes"),
+    "ints": (SWEEP_INT_WIDTHS, sweep_ints, "list of 2,000 integers", "bits"),
+    "dicts": (SWEEP_DICT_KEYS, sweep_dicts, "list of 500 dictionaries", "keys"),
+    "lists": (SWEEP_LIST_LENGTHS, sweep_list, "list of ints and short strings", "elements"),
+    "nesting": (SWEEP_DEPTHS, sweep_nested, "lists and dictionaries in turn", "levels"),
+}
+
+
+def sweep_points():
+    """(name, group, size, value maker) of every point, in order."""
+    for group, (sizes, make, _, unit) in SWEEP.items():
+        for size in sizes:
+            name = f"{group}-{size}"
+            yield name, group, size, lambda make=make, size=size, name=name: make(
+                _seeded(f"sweep:{name}"), size)
+
+
+# ---------------------------------------------------------------- the machine
+
+def cpu_model():
+    """The processor's model name, and what tells one model of a name from another."""
+    try:
+        text = Path("/proc/cpuinfo").read_text()
+    except OSError:
+        return platform.processor() or platform.machine()
+    fields = {}
+    for line in text.splitlines():
+        key, _, value = line.partition(":")
+        if not key.strip():
+            break  # the first processor's block is enough
+        fields.setdefault(key.strip(), value.strip())
+    name = fields.get("model name", platform.machine())
+    ident = ", ".join(f"{k} {fields[k]}" for k in ("cpu family", "model", "stepping")
+                      if k in fields)
+    # Flags that change how a byte copy is best done.
+    flags = set(fields.get("flags", "").split())
+    copying = " ".join(f for f in ("erms", "fsrm", "avx2", "avx512f") if f in flags)
+    return f"{name} ({ident}; {copying or 'no erms, fsrm, avx2 or avx512f'})"
+
+
 def case_names(corpus):
     real = sorted(corpus.glob("*.torrent")) if corpus.is_dir() else []
     return {p.name.removesuffix(".torrent"): p for p in real} | {n: None for n in SYNTHETIC}
@@ -291,7 +395,7 @@ def _first_difference(a, b):
     return min(len(a), len(b))
 
 
-def build_series(raw, vorlaken, peers):
+def build_series(raw, vorlaken, peers, floors=True):
     """The decode and encode series of one case, and the reason for each one left out."""
     plain_bind = Plain(vorlaken)
     with plain_bind:
@@ -306,14 +410,16 @@ def build_series(raw, vorlaken, peers):
     for label, (dec, enc) in peers.items():
         decode.append(Series(label, dec, raw))
         encode.append(Series(label, enc, plain))
-    try:
-        decode.append(Series("marshal", marshal.loads, marshal.dumps(plain)))
-        encode.append(Series("marshal", marshal.dumps, plain))
-    except ValueError as e:
-        skipped["decode"]["marshal"] = skipped["encode"]["marshal"] = f"ValueError: {e}"
-    decode.append(Series("pickle", pickle.loads, pickle.dumps(plain, PICKLE_PROTOCOL)))
-    decode.append(Series("pickle[odict]", pickle.loads, pickle.dumps(odict, PICKLE_PROTOCOL)))
-    encode.append(Series("pickle", pickle.dumps, plain, extra=PICKLE_PROTOCOL))
+    if floors:
+        try:
+            decode.append(Series("marshal", marshal.loads, marshal.dumps(plain)))
+            encode.append(Series("marshal", marshal.dumps, plain))
+        except ValueError as e:
+            skipped["decode"]["marshal"] = skipped["encode"]["marshal"] = f"ValueError: {e}"
+        decode.append(Series("pickle", pickle.loads, pickle.dumps(plain, PICKLE_PROTOCOL)))
+        decode.append(Series("pickle[odict]", pickle.loads,
+                             pickle.dumps(odict, PICKLE_PROTOCOL)))
+        encode.append(Series("pickle", pickle.dumps, plain, extra=PICKLE_PROTOCOL))
 
     def checked(series, direction):
         kept = []
@@ -389,8 +495,11 @@ def measure(args):
     target_ns = int((args.target_ms or (5 if args.quick else 30)) * 1e6)
     result = {
         "format": 1,
+        "kind": "cases",
         "python": platform.python_version(),
         "implementation": platform.python_implementation(),
+        "cpu": cpu_model(),
+        "compiler": args.compiler,
         "versions": {"vorlaken": vorlaken.__version__, **versions},
         "missing": missing,
         "settings": {"repeats": repeats, "target_ms": target_ns / 1e6, "quick": args.quick},
@@ -419,6 +528,48 @@ def measure(args):
             reasons.update((label, "not importable") for label in missing)
             result["not_measured"][direction][name] = reasons
         print(f"  {name}: {time.monotonic() - started:.0f} s", file=sys.stderr, flush=True)
+    result["seconds"] = round(time.monotonic() - started, 1)
+    return result
+
+
+def measure_sweep(args):
+    import vorlaken
+
+    peers, versions, missing = peer_codecs()
+    if "bencode2" not in peers:
+        raise SystemExit(f"the sweep needs bencode2: {missing.get('bencode2')}")
+    peers = {"bencode2": peers["bencode2"]}
+    repeats = args.repeats or (3 if args.quick else 7)
+    target_ns = int((args.target_ms or (2 if args.quick else 10)) * 1e6)
+    sys.setrecursionlimit(max(sys.getrecursionlimit(), SWEEP_RECURSION_LIMIT))
+    result = {
+        "format": 1,
+        "kind": "sweep",
+        "python": platform.python_version(),
+        "implementation": platform.python_implementation(),
+        "cpu": cpu_model(),
+        "compiler": args.compiler,
+        "versions": {"vorlaken": vorlaken.__version__, "bencode2": versions["bencode2"]},
+        "settings": {"repeats": repeats, "target_ms": target_ns / 1e6, "quick": args.quick},
+        "points": {},
+    }
+    started = time.monotonic()
+    for name, group, size, make in sweep_points():
+        raw = vorlaken.bencode(make())
+        series, skipped, _, _ = build_series(raw, vorlaken, peers, floors=False)
+        lost = {f"{d} {k}": why for d, reasons in skipped.items() for k, why in reasons.items()}
+        if lost:
+            raise SystemExit(f"sweep point {name}: {lost}")
+        # Only the pair that the sweep compares.
+        series["decode"] = [s for s in series["decode"] if s.label != "vorlaken"]
+        run_case(series, repeats, target_ns)
+        result["points"][name] = {
+            "group": group, "size": size, "bytes": len(raw),
+            "timings_us": {d: {s.label: s.timings for s in g} for d, g in series.items()},
+            "medians_us": {d: {s.label: statistics.median(s.timings) for s in g}
+                           for d, g in series.items()},
+        }
+    print(f"  sweep: {time.monotonic() - started:.0f} s", file=sys.stderr, flush=True)
     result["seconds"] = round(time.monotonic() - started, 1)
     return result
 
@@ -510,6 +661,7 @@ def report(runs, out=sys.stdout):
     versions = ", ".join(f"{k} {v}" for k, v in first["versions"].items())
     s = first["settings"]
     print(f"CPython {first['python']}: {versions}", file=out)
+    machine_line(first, out)
     print(f"median of {s['repeats']} timings of about {s['target_ms']:g} ms each"
           + (", QUICK (smoke run, not for quoting)" if s["quick"] else "")
           + (f"; {n} runs: each figure is the median over the runs (lowest-highest)"
@@ -562,15 +714,143 @@ def report(runs, out=sys.stdout):
           rows, out)
 
 
+def machine_line(run, out):
+    print(f"processor: {run.get('cpu') or 'not recorded'}; module built by: "
+          f"{run.get('compiler') or 'not recorded'}", file=out)
+
+
+def sweep_ratio(run, name, direction):
+    """vorlaken's time over bencode2's at one sweep point in one run."""
+    med = run["points"][name]["medians_us"][direction]
+    ours = med["vorlaken" if direction == "encode" else "vorlaken[dict]"]
+    return ours / med["bencode2"]
+
+
+def sweep_figures(runs):
+    """{(name, direction): (median, lowest, highest)} of the ratios over the runs."""
+    names = list(dict.fromkeys(n for r in runs for n in r["points"]))
+    return {(n, d): spread([sweep_ratio(r, n, d) for r in runs if n in r["points"]])
+            for n in names for d in ("encode", "decode")}
+
+
+def report_sweep(runs, out=sys.stdout):
+    first = runs[0]
+    n = len(runs)
+    s = first["settings"]
+    versions = ", ".join(f"{k} {v}" for k, v in first["versions"].items())
+    print(f"Sweep, CPython {first['python']}: {versions}", file=out)
+    machine_line(first, out)
+    print(f"vorlaken's time over bencode2's (above 1: bencode2 is faster, marked !); decode with"
+          f" `vorlaken.OrderedDict = dict`; median of {s['repeats']} timings of about"
+          f" {s['target_ms']:g} ms each"
+          + (", QUICK (smoke run, not for quoting)" if s["quick"] else "")
+          + (f"; {n} runs: median over the runs (lowest-highest)" if n > 1 else ""), file=out)
+    figures = sweep_figures(runs)
+
+    def ratio(name, direction):
+        figure = figures[(name, direction)]
+        return cell(figure) + (" !" if figure and figure[0] > 1.0 else "")
+
+    for group, (_, _, what, unit) in SWEEP.items():
+        names = [name for name, info in first["points"].items() if info["group"] == group]
+        rows = []
+        for name in names:
+            info = first["points"][name]
+            us = {d: spread([r["points"][name]["medians_us"][d][k] for r in runs])
+                  for d, k in (("encode", "vorlaken"), ("decode", "vorlaken[dict]"))}
+            rows.append([info["size"], info["bytes"], ratio(name, "encode"),
+                         ratio(name, "decode"), cell(us["encode"], 4), cell(us["decode"], 4)])
+        table(f"{group}: {what}", [unit, "input bytes", "encode", "decode",
+                                    "encode us", "decode us"], rows, out, left=0)
+    over = [f"{name} {d}" for (name, d), f in figures.items() if f and f[0] > 1.0]
+    print(f"\npoints above 1.0: {', '.join(over) if over else 'none'}", file=out)
+
+
+def short_compiler(label):
+    """'gcc 12.2.0' or 'clang 14.0.6' from a compiler's first line of --version."""
+    words = (label or "unknown").split()
+    name = "clang" if "clang" in words else "gcc" if {"g++", "gcc", "c++"} & set(words) else None
+    versions = [w for w in words if w[:1].isdigit() and "." in w]
+    return f"{name} {versions[-1]}" if name and versions else (label or "unknown")
+
+
+def run_key(run):
+    return run.get("kind", "cases"), run["implementation"], run["python"], run.get("compiler")
+
+
 def combine(paths):
     runs = [json.loads(Path(p).read_text()) for p in paths]
     groups = collections.defaultdict(list)
     for r in runs:
-        groups[(r["implementation"], r["python"])].append(r)
+        groups[run_key(r)].append(r)
     for i, group in enumerate(groups.values()):
         if i:
             print("\n" + "=" * 78)
-        report(group)
+        (report_sweep if group[0].get("kind") == "sweep" else report)(group)
+    return 0
+
+
+def picture(out_path, paths):
+    """vorlaken's time over bencode2's against byte-string length: a panel per interpreter, a line
+    for encoding and one for decoding per compiler, each point the median over the runs with the
+    range shaded."""
+    import matplotlib
+
+    matplotlib.use("Agg")
+    matplotlib.rcParams["svg.hashsalt"] = "vorlaken-bench"
+    import matplotlib.pyplot as plt
+
+    runs = [json.loads(Path(p).read_text()) for p in paths]
+    runs = [r for r in runs if r.get("kind") == "sweep"]
+    if not runs:
+        raise SystemExit("no sweep results to draw")
+    groups = collections.defaultdict(list)
+    for r in runs:
+        groups[run_key(r)].append(r)
+    pythons = sorted({k[2] for k in groups}, key=lambda v: tuple(map(int, v.split("."))))
+    compilers = sorted({k[3] or "unknown" for k in groups})
+    fig, axes = plt.subplots(1, len(pythons), figsize=(max(7.0, 4.2 * len(pythons)), 4.4),
+                             sharey=True,
+                             squeeze=False)
+    styles = ["-", "--", ":", "-."]
+    colours = {"encode": "tab:blue", "decode": "tab:orange"}
+    top = 1.0
+    for ax, python in zip(axes[0], pythons):
+        for key, group in groups.items():
+            if key[2] != python:
+                continue
+            compiler = key[3] or "unknown"
+            style = styles[compilers.index(compiler) % len(styles)]
+            names = [n for n, info in group[0]["points"].items() if info["group"] == "strings"]
+            sizes = [group[0]["points"][n]["size"] for n in names]
+            figures = sweep_figures(group)
+            for direction in ("encode", "decode"):
+                mid = [figures[(n, direction)][0] for n in names]
+                lo = [figures[(n, direction)][1] for n in names]
+                hi = [figures[(n, direction)][2] for n in names]
+                top = max(top, *hi)
+                label = f"{direction}, {short_compiler(compiler)}"
+                ax.plot(sizes, mid, style, color=colours[direction], marker=".", label=label)
+                ax.fill_between(sizes, lo, hi, color=colours[direction], alpha=0.12,
+                                linewidth=0)
+        ax.axhline(1.0, color="grey", linewidth=0.8)
+        ax.set_xscale("symlog", linthresh=1)
+        ax.set_xlim(0, max(SWEEP_STRING_LENGTHS))
+        ax.set_title(f"CPython {python}")
+        ax.set_xlabel("byte string length (bytes)")
+        ax.grid(True, which="major", alpha=0.3)
+    axes[0][0].set_ylabel("vorlaken's time / bencode2's")
+    axes[0][0].set_ylim(0, max(1.2, top * 1.05))
+    axes[0][-1].legend(loc="upper right", fontsize="small")
+    first = runs[0]
+    n = min(len(g) for g in groups.values())
+    fig.suptitle(f"vorlaken's time over bencode2's on lists of 2,000 byte strings (below 1:"
+                 f" vorlaken is faster)\nmedian of {n} runs, range shaded; {first['cpu']}",
+                 fontsize="small")
+    fig.tight_layout()
+    Path(out_path).parent.mkdir(parents=True, exist_ok=True)
+    fig.savefig(out_path, metadata={"Date": None} if str(out_path).endswith(".svg") else None)
+    print(f"picture: {out_path}")
     return 0
 
 
@@ -590,22 +870,31 @@ def main(argv):
     parser.add_argument("--repeats", type=int, help="timings per figure (default 7)")
     parser.add_argument("--target-ms", type=float, help="length of one timing (default 30)")
     parser.add_argument("--list", action="store_true", help="list the cases and exit")
+    parser.add_argument("--sweep", action="store_true",
+                        help="time vorlaken against bencode2 over the sweep's sizes instead")
+    parser.add_argument("--compiler", help="the compiler that built the module, for the report")
     parser.add_argument("--combine", nargs="+", metavar="FILE",
                         help="print the figures of several --json files, median and range")
+    parser.add_argument("--picture", nargs="+", metavar=("OUT", "FILE"),
+                        help="draw the byte-string points of the sweep files into OUT")
     args = parser.parse_args(argv)
     if args.combine:
         return combine(args.combine)
+    if args.picture:
+        if len(args.picture) < 2:
+            parser.error("--picture needs the output file and at least one sweep file")
+        return picture(args.picture[0], args.picture[1:])
     if args.list:
         for name, path in case_names(Path(args.corpus)).items():
             print(name, "(real)" if path else "(synthetic)")
         return 0
     if args.repeats is not None and args.repeats < 1:
         parser.error("--repeats must be at least 1")
-    result = measure(args)
+    result = measure_sweep(args) if args.sweep else measure(args)
     if args.json:
         Path(args.json).parent.mkdir(parents=True, exist_ok=True)
         Path(args.json).write_text(json.dumps(result, indent=1) + "\n")
-    report([result])
+    (report_sweep if args.sweep else report)([result])
     return 0
 
 

@@ -2,10 +2,11 @@
 # Runs scripts/bench.py under CPython 3.11, 3.12 and 3.13, each in a virtual environment of its
 # own (.venv-bench-3.XX in the repository) that holds the project as `pip install .` builds it
 # and the codecs of scripts/bench-requirements.txt. Each run's figures go to
-# bench-results/3.XX-N.json; with --runs N above 1 the per-run reports go beside them and the
-# figures combined over the runs are printed instead.
+# bench-results/[sweep-]3.XX-COMPILER-N.json; with --runs N above 1 the per-run reports go beside
+# them and the figures combined over the runs are printed instead.
 #
-# Usage: bash scripts/bench.sh [--runs N] [--python 3.XX[,3.YY]] [--fresh] [bench.py options]
+# Usage: bash scripts/bench.sh [--runs N] [--python 3.XX[,3.YY]] [--compiler C[,C]] [--fresh]
+#                              [--sweep [--picture FILE]] [bench.py options]
 #        bash scripts/bench.sh --tool [bench_show.py options]
 #        bash scripts/bench.sh --create [bench_create.py options]
 #   --tool       time `vorlaken show` against transmission-show instead (scripts/bench_show.py),
@@ -14,7 +15,12 @@
 #                (scripts/bench_create.py), from that same .venv
 #   --runs N     run the benchmark N times per interpreter (default 1)
 #   --python     only these interpreters (default 3.11,3.12,3.13)
+#   --compiler   build the module with each of these, in turn: gcc, clang, or default (the
+#                compiler CMake finds by itself; the default)
 #   --fresh      recreate the virtual environments rather than reuse them
+#   --sweep      time vorlaken against bencode2 over the sweep's sizes instead of the cases, and
+#                draw its byte-string points into FILE (default bench-results/sweep.svg) with
+#                matplotlib, installed from scripts/bench-plot-requirements.txt
 # Other options (--quick, --cases NAME,...) go to bench.py.
 #
 # For 3.11 it uses Debian's /usr/bin/python3.11 with the system site-packages, the only
@@ -27,7 +33,10 @@ source scripts/ci/find-python.sh
 
 runs=1
 versions=3.11,3.12,3.13
+compilers=default
 fresh=0
+sweep=0
+picture=bench-results/sweep.svg
 pass=()
 while [ $# -gt 0 ]; do
     case "$1" in
@@ -37,11 +46,42 @@ while [ $# -gt 0 ]; do
         --runs=*) runs="${1#*=}"; shift ;;
         --python) versions="$2"; shift 2 ;;
         --python=*) versions="${1#*=}"; shift ;;
+        --compiler) compilers="$2"; shift 2 ;;
+        --compiler=*) compilers="${1#*=}"; shift ;;
         --fresh) fresh=1; shift ;;
+        --sweep) sweep=1; pass+=("$1"); shift ;;
+        --picture) picture="$2"; shift 2 ;;
+        --picture=*) picture="${1#*=}"; shift ;;
         *) pass+=("$1"); shift ;;
     esac
 done
 [[ "$runs" =~ ^[1-9][0-9]*$ ]] || { echo "--runs needs a positive number" >&2; exit 2; }
+IFS=, read -r -a wanted_compilers <<<"$compilers"
+for c in "${wanted_compilers[@]}"; do
+    case "$c" in
+        gcc | clang | default) ;;
+        *) echo "--compiler takes gcc, clang or default, not '$c'" >&2; exit 2 ;;
+    esac
+done
+
+# The compiler environment of the build with compiler $1 (nothing for CMake's own choice).
+compiler_env() {
+    case "$1" in
+        gcc) echo "CC=gcc CXX=g++" ;;
+        clang) echo "CC=clang CXX=clang++" ;;
+    esac
+}
+
+# What built the module in build directory $1: the C++ compiler CMake configured there.
+compiler_label() {
+    local cxx
+    cxx=$(sed -n 's/^CMAKE_CXX_COMPILER:[A-Z]*=//p' "$1/CMakeCache.txt" 2>/dev/null)
+    if [ -n "$cxx" ] && "$cxx" --version >/dev/null 2>&1; then
+        "$cxx" --version | head -n 1
+    else
+        echo unknown
+    fi
+}
 
 # Makes python3-libtorrent (and the headers the module builds against) present for Debian's
 # python3.11 when we may install packages; says why not otherwise.
@@ -104,13 +144,6 @@ for v in "${wanted[@]}"; do
     venv=".venv-bench-$v"
     echo "interpreter: $py; environment: $venv"
     make_venv "$py" "$venv" "$system"
-    # A build directory per interpreter keeps the module's build incremental across runs.
-    if ! quietly "$venv/bin/pip" install --force-reinstall --no-deps \
-        --config-settings "build-dir=build/bench-$v-$system" .; then
-        echo "CPython $v: vorlaken did not build; skipped"
-        failed+=("$v")
-        continue
-    fi
     # One codec at a time, so that one that does not build leaves the others measured.
     grep -v -e '^\s*#' -e '^\s*$' scripts/bench-requirements.txt | while read -r req; do
         if ! CFLAGS="-DPY_SSIZE_T_CLEAN ${CFLAGS:-}" quietly "$venv/bin/pip" install \
@@ -118,25 +151,54 @@ for v in "${wanted[@]}"; do
             echo "CPython $v: $req did not install; it is reported as not measured"
         fi
     done
-    rm -f "$results/$v"-*.json "$results/$v"-*.txt
-    files=()
-    for ((i = 1; i <= runs; i++)); do
-        json="$results/$v-$i.json"
-        if [ "$runs" -eq 1 ]; then
-            "$venv/bin/python" scripts/bench.py --json "$json" "${pass[@]}" || { failed+=("$v"); continue; }
-        else
-            echo "run $i of $runs"
-            "$venv/bin/python" scripts/bench.py --json "$json" "${pass[@]}" \
-                >"$results/$v-$i.txt" 2>&1 || { tail -n 5 "$results/$v-$i.txt" >&2; failed+=("$v"); continue; }
+    for compiler in "${wanted_compilers[@]}"; do
+        # A build directory per interpreter and compiler keeps the module's build incremental
+        # across runs.
+        build="build/bench-$v-$system-$compiler"
+        # shellcheck disable=SC2046 # the assignments are words of their own
+        if ! quietly env $(compiler_env "$compiler") "$venv/bin/pip" install --force-reinstall \
+            --no-deps --config-settings "build-dir=$build" .; then
+            echo "CPython $v, $compiler: vorlaken did not build; skipped"
+            failed+=("$v/$compiler")
+            continue
         fi
-        files+=("$json")
+        label=$(compiler_label "$build")
+        echo "module built by: $label"
+        stem="$results/$v-$compiler"
+        [ "$sweep" -eq 1 ] && stem="$results/sweep-$v-$compiler"
+        rm -f "$stem"-*.json "$stem"-*.txt
+        files=()
+        for ((i = 1; i <= runs; i++)); do
+            json="$stem-$i.json"
+            if [ "$runs" -eq 1 ]; then
+                "$venv/bin/python" scripts/bench.py --json "$json" --compiler "$label" "${pass[@]}" ||
+                    { failed+=("$v/$compiler"); continue; }
+            else
+                echo "run $i of $runs"
+                "$venv/bin/python" scripts/bench.py --json "$json" --compiler "$label" "${pass[@]}" \
+                    >"$stem-$i.txt" 2>&1 || { tail -n 5 "$stem-$i.txt" >&2; failed+=("$v/$compiler"); continue; }
+            fi
+            files+=("$json")
+        done
+        all_json+=("${files[@]}")
+        if [ "$runs" -gt 1 ] && [ ${#files[@]} -gt 0 ]; then
+            "$venv/bin/python" scripts/bench.py --combine "${files[@]}"
+        fi
+        echo
     done
-    all_json+=("${files[@]}")
-    if [ "$runs" -gt 1 ] && [ ${#files[@]} -gt 0 ]; then
-        "$venv/bin/python" scripts/bench.py --combine "${files[@]}"
-    fi
-    echo
+    plotter="$venv"
 done
+
+if [ "$sweep" -eq 1 ] && [ ${#all_json[@]} -gt 0 ]; then
+    # The picture, from the interpreters and compilers of this run together.
+    if quietly "$plotter/bin/pip" install -r scripts/bench-plot-requirements.txt; then
+        "$plotter/bin/python" scripts/bench.py --picture "$picture" "${all_json[@]}" ||
+            failed+=(picture)
+    else
+        echo "matplotlib did not install: no picture" >&2
+        failed+=(picture)
+    fi
+fi
 
 echo "=== done: results in $results/"
 [ ${#missing[@]} -eq 0 ] || echo "missing interpreters (not measured): ${missing[*]}"
