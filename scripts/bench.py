@@ -479,6 +479,18 @@ def run_case(series, repeats, target_ns):
             s.timings.append(s.time(s.n) / s.n / 1000)
 
 
+def run_pairs(series, repeats, target_ns):
+    """Times each direction's two series back to back, `repeats` times, the one first that went
+    second the time before, so that both meet the machine in the same states."""
+    for group in series.values():
+        for s in group:
+            s.calibrate(target_ns)
+    for r in range(repeats):
+        for ours, theirs in series.values():
+            for s in ((ours, theirs) if r % 2 == 0 else (theirs, ours)):
+                s.timings.append(s.time(s.n) / s.n / 1000)
+
+
 def measure(args):
     import vorlaken
 
@@ -539,8 +551,9 @@ def measure_sweep(args):
     if "bencode2" not in peers:
         raise SystemExit(f"the sweep needs bencode2: {missing.get('bencode2')}")
     peers = {"bencode2": peers["bencode2"]}
-    repeats = args.repeats or (3 if args.quick else 7)
-    target_ns = int((args.target_ms or (2 if args.quick else 10)) * 1e6)
+    # Many short timings: on a shared machine one of a few milliseconds is often left alone.
+    repeats = args.repeats or (3 if args.quick else 21)
+    target_ns = int((args.target_ms or (1 if args.quick else 3)) * 1e6)
     sys.setrecursionlimit(max(sys.getrecursionlimit(), SWEEP_RECURSION_LIMIT))
     result = {
         "format": 1,
@@ -555,14 +568,16 @@ def measure_sweep(args):
     }
     started = time.monotonic()
     for name, group, size, make in sweep_points():
+        if args.cases is not None and name not in args.cases and group not in args.cases:
+            continue
         raw = vorlaken.bencode(make())
         series, skipped, _, _ = build_series(raw, vorlaken, peers, floors=False)
         lost = {f"{d} {k}": why for d, reasons in skipped.items() for k, why in reasons.items()}
         if lost:
             raise SystemExit(f"sweep point {name}: {lost}")
-        # Only the pair that the sweep compares.
+        # Only the pair that the sweep compares: vorlaken's series first, then bencode2's.
         series["decode"] = [s for s in series["decode"] if s.label != "vorlaken"]
-        run_case(series, repeats, target_ns)
+        run_pairs(series, repeats, target_ns)
         result["points"][name] = {
             "group": group, "size": size, "bytes": len(raw),
             "timings_us": {d: {s.label: s.timings for s in g} for d, g in series.items()},
@@ -720,10 +735,12 @@ def machine_line(run, out):
 
 
 def sweep_ratio(run, name, direction):
-    """vorlaken's time over bencode2's at one sweep point in one run."""
-    med = run["points"][name]["medians_us"][direction]
-    ours = med["vorlaken" if direction == "encode" else "vorlaken[dict]"]
-    return ours / med["bencode2"]
+    """vorlaken's time over bencode2's at one sweep point in one run: the fastest timing of each.
+    On a machine that others share, a timing is often slowed by their work and never sped up by
+    it, so the fastest of many short timings is the one nearest the codec's own speed."""
+    timings = run["points"][name]["timings_us"][direction]
+    ours = timings["vorlaken" if direction == "encode" else "vorlaken[dict]"]
+    return min(ours) / min(timings["bencode2"])
 
 
 def sweep_figures(runs):
@@ -741,8 +758,8 @@ def report_sweep(runs, out=sys.stdout):
     print(f"Sweep, CPython {first['python']}: {versions}", file=out)
     machine_line(first, out)
     print(f"vorlaken's time over bencode2's (above 1: bencode2 is faster, marked !); decode with"
-          f" `vorlaken.OrderedDict = dict`; median of {s['repeats']} timings of about"
-          f" {s['target_ms']:g} ms each"
+          f" `vorlaken.OrderedDict = dict`; the fastest of {s['repeats']} timings of about"
+          f" {s['target_ms']:g} ms each, the two codecs' taken in turn"
           + (", QUICK (smoke run, not for quoting)" if s["quick"] else "")
           + (f"; {n} runs: median over the runs (lowest-highest)" if n > 1 else ""), file=out)
     figures = sweep_figures(runs)
@@ -859,7 +876,8 @@ def picture(out_path, paths):
 def main(argv):
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("--cases", type=lambda s: [c for c in s.split(",") if c],
-                        help="comma-separated case names (see --list)")
+                        help="comma-separated case names (see --list); with --sweep, names of"
+                             " points (strings-20) or groups (strings)")
     parser.add_argument("--quick", action="store_true",
                         help="smoke run: 3 timings of about 5 ms each")
     parser.add_argument("--json", metavar="FILE", help="write the raw medians to FILE")
