@@ -125,7 +125,7 @@ bool Pieces::reserve(Py_ssize_t more) {
         if (!bytes_) {
             return false;
         }
-        std::memcpy(PyBytes_AS_STRING(bytes_), inline_, static_cast<size_t>(size_));
+        copy_bytes(PyBytes_AS_STRING(bytes_), inline_, size_);
     } else if (bytes_resize(&bytes_, capacity) < 0) {
         // The resize freed the kept bytes: point at nothing that is gone, should anything follow.
         data_ = inline_;
@@ -179,7 +179,7 @@ bool Pieces::int_token(PyObject* digits) {
         return false;
     }
     data_[size_] = 'i';
-    std::memcpy(data_ + size_ + 1, PyBytes_AS_STRING(digits), static_cast<size_t>(n));
+    copy_bytes(data_ + size_ + 1, PyBytes_AS_STRING(digits), n);
     data_[size_ + 1 + n] = 'e';
     size_ += n + 2;
     return true;
@@ -209,7 +209,7 @@ bool Pieces::string_token_slow(Ref piece, const char* data, Py_ssize_t size) {
         char* out = digits::write(data_ + size_, static_cast<uint64_t>(size),
                                   digits::length(static_cast<uint64_t>(size)));
         *out++ = ':';
-        std::memcpy(out, data, static_cast<size_t>(size));
+        copy_bytes(out, data, size);
         size_ = out + size - data_;
         held_.add(piece.release());
         return true;
@@ -261,7 +261,7 @@ PyObject* join_list(PyObject* r) {
     char* out = PyBytes_AS_STRING(joined);
     for (Py_ssize_t i = 0; i < n; ++i) {
         PyObject* piece = PyList_GET_ITEM(r, i);
-        std::memcpy(out, PyBytes_AS_STRING(piece), PyBytes_GET_SIZE(piece));
+        copy_bytes(out, PyBytes_AS_STRING(piece), PyBytes_GET_SIZE(piece));
         out += PyBytes_GET_SIZE(piece);
     }
     return joined;
@@ -279,7 +279,7 @@ PyObject* Pieces::join() {
         if (!bytes_) {
             return nullptr;
         }
-        std::memcpy(PyBytes_AS_STRING(bytes_), inline_, static_cast<size_t>(size_));
+        copy_bytes(PyBytes_AS_STRING(bytes_), inline_, size_);
     } else if (bytes_resize(&bytes_, total) < 0) {
         return nullptr;
     }
@@ -292,7 +292,7 @@ PyObject* Pieces::join() {
         const Py_ssize_t n = PyBytes_GET_SIZE(spliced_[i].piece);
         std::memmove(base + to - stretch, base + spliced_[i].at, static_cast<size_t>(stretch));
         to -= stretch + n;
-        std::memcpy(base + to, PyBytes_AS_STRING(spliced_[i].piece), static_cast<size_t>(n));
+        copy_bytes(base + to, PyBytes_AS_STRING(spliced_[i].piece), n);
         from = spliced_[i].at;
     }
     PyObject* joined = bytes_;

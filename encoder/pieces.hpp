@@ -3,9 +3,9 @@
 #pragma once
 
 #include <cstdint>
-#include <cstring>
 #include <iterator>
 
+#include "../module/copy.hpp"
 #include "../module/runtime.hpp"
 
 namespace vorlaken::encoder {
@@ -71,24 +71,6 @@ extern const char pairs[201];  // "00" to "99"
 }
 
 }  // namespace digits
-
-// n bytes from src to dst, without a call for the short byte strings that are most of the keys
-// and values of real data.
-[[gnu::always_inline]] inline void copy_bytes(char* dst, const char* src, Py_ssize_t n) {
-    if (n >= 8 && n <= 16) {
-        std::memcpy(dst, src, 8);
-        std::memcpy(dst + n - 8, src + n - 8, 8);
-    } else if (n >= 4 && n < 8) {
-        std::memcpy(dst, src, 4);
-        std::memcpy(dst + n - 4, src + n - 4, 4);
-    } else if (n > 0 && n < 4) {
-        dst[0] = src[0];
-        dst[n / 2] = src[n / 2];
-        dst[n - 1] = src[n - 1];
-    } else if (n > 16) {
-        std::memcpy(dst, src, static_cast<size_t>(n));
-    }
-}
 
 class Pieces {
   public:
