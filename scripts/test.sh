@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Installs everything the checks need (Debian packages through apt-get when missing, Python
 # packages into virtual environments) and runs them all: the test suite against the wheel built
-# for each of CPython 3.11, 3.12 and 3.13, the same suite under AddressSanitizer and
-# UndefinedBehaviorSanitizer and under the debug interpreter's reference counting, and a short
-# fuzzing run of every fuzz target. Extra arguments go to the pytest runs against the wheels.
+# for each of CPython 3.11, 3.12 and 3.13, a check of the module's disassembly as gcc and clang
+# build it, the same suite under AddressSanitizer and UndefinedBehaviorSanitizer and under the
+# debug interpreter's reference counting, and a short fuzzing run of every fuzz target. Extra
+# arguments go to the pytest runs against the wheels.
 #
 # A machine without one of the three interpreters skips its stage and says so; under CI
 # (CI=true) every one of them must be there.
@@ -34,6 +35,7 @@ for version in 3.11 3.12 3.13; do
     stage "tests on CPython $version ($python)" env VORLAKEN_LARGE_TESTS="$large" \
         bash scripts/ci/main-tests.sh "$python" "$@"
 done
+stage "copies in the built module" bash scripts/ci/copy-check.sh
 stage "sanitizers" bash scripts/ci/sanitizer-tests.sh
 stage "reference leaks" bash scripts/ci/refleak-tests.sh
 stage "fuzzing" bash fuzz/smoke.sh
