@@ -170,16 +170,16 @@ bool Pieces::int_token_slow(long long value) {
     return reserve(22) && int_token(value);
 }
 
-bool Pieces::int_token(PyObject* digits) {
+bool Pieces::int_token(const char* digits, Py_ssize_t n) {
     if (!kept()) {
-        return extend3(rt.b_i, digits, rt.b_e);
+        Ref piece(PyBytes_FromStringAndSize(digits, n));
+        return piece && extend3(rt.b_i, piece.get(), rt.b_e);
     }
-    const Py_ssize_t n = PyBytes_GET_SIZE(digits);
     if (!reserve(n + 2)) {
         return false;
     }
     data_[size_] = 'i';
-    copy_bytes(data_ + size_ + 1, PyBytes_AS_STRING(digits), n);
+    copy_bytes(data_ + size_ + 1, digits, n);
     data_[size_ + 1 + n] = 'e';
     size_ += n + 2;
     return true;

@@ -121,7 +121,8 @@ class Pieces {
         }
         return int_token_slow(value);
     }
-    bool int_token(PyObject* digits);  // digits: the bytes of a number beyond 64 bits
+    // The token of a number beyond 64 bits, whose n decimal digits (and sign) are at digits.
+    bool int_token(const char* digits, Py_ssize_t n);
     // The pieces of a byte string: its length, ":" and its bytes, data and size. piece is the
     // object that is the last piece (an exact bytes object: the value itself), or null where that
     // piece is a new bytes object equal to data (the encoding of a text). A piece given is a

@@ -1,6 +1,7 @@
 // The scalar writers: integers ("i", digits, "e"), booleans (as the integers 1 and 0) and byte
 // strings (length, ":", bytes). Each appends its token with one extension of the piece list, so
 // a failing writer leaves the list as it was.
+#include "../module/wide_ints.hpp"
 #include "encoder.hpp"
 #include "writing.hpp"
 
@@ -30,10 +31,22 @@ bool write_int(PyObject* x, Pieces& r) {
     if (!overflow) {
         return r.int_token(v);
     }
-    // Beyond 64 bits the interpreter's own conversion, with its limit on the number of digits.
+    char wide[wide_digits_room];
+    if (const int n = wide_int_digits(x, wide)) {
+        return r.int_token(wide, n);
+    }
+    // Beyond 128 bits the interpreter's own conversion, with its limit on the number of digits.
+    // The str of an int is ASCII, the very bytes of its UTF-8 encoding.
     Ref text(PyObject_Str(x));
-    Ref digits(text ? PyUnicode_AsUTF8String(text.get()) : nullptr);
-    return digits && r.int_token(digits.get());
+    if (!text) {
+        return false;
+    }
+    if (PyUnicode_IS_COMPACT_ASCII(text.get())) {
+        return r.int_token(static_cast<const char*>(PyUnicode_DATA(text.get())),
+                           PyUnicode_GET_LENGTH(text.get()));
+    }
+    Ref digits(PyUnicode_AsUTF8String(text.get()));
+    return digits && r.int_token(PyBytes_AS_STRING(digits.get()), PyBytes_GET_SIZE(digits.get()));
 }
 
 namespace {

@@ -108,6 +108,36 @@ inline int long_as_int(PyObject* value) {
 #endif
 }
 
+// An int of at most 127 bits and a sign as a C 128-bit integer: the integers of real data that
+// 64 bits do not hold (unsigned 64-bit values, hashes and IDs as numbers) convert in one step.
+// Public from 3.13 on as PyLong_AsNativeBytes; the private _PyLong_AsByteArray, which
+// int.to_bytes calls, before.
+// False without an exception when value needs more than 128 bits; value is an exact int.
+inline bool long_as_int128(PyObject* value, __int128* out) {
+#if PY_VERSION_HEX >= 0x030D0000
+    const Py_ssize_t needed =
+        PyLong_AsNativeBytes(value, out, sizeof *out, Py_ASNATIVEBYTES_NATIVE_ENDIAN);
+    if (needed < 0) {
+        PyErr_Clear();
+        return false;
+    }
+    return needed <= static_cast<Py_ssize_t>(sizeof *out);
+#else
+    // Past 127 bits the conversion would raise OverflowError: tell it by the width first.
+    if (_PyLong_NumBits(value) > 127) {
+        PyErr_Clear();  // (size_t)-1 with an error for a width beyond size_t
+        return false;
+    }
+    auto* bytes = reinterpret_cast<unsigned char*>(out);
+    if (_PyLong_AsByteArray(reinterpret_cast<PyLongObject*>(value), bytes, sizeof *out,
+                            PY_LITTLE_ENDIAN, 1) == 0) {
+        return true;
+    }
+    PyErr_Clear();
+    return false;
+#endif
+}
+
 // sep.join(pieces) for bytes. Public from 3.14 on as PyBytes_Join; the private _PyBytes_Join,
 // which bytes.join itself calls, before.
 inline PyObject* bytes_join(PyObject* sep, PyObject* pieces) {

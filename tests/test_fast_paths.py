@@ -670,6 +670,7 @@ def check_bencode_against_its_pieces(seen):
 
 big_ints = st.sampled_from([
     2 ** 63 - 1, 2 ** 63, -(2 ** 63), -(2 ** 63) - 1, 2 ** 64 - 1, 2 ** 64, 10 ** 19, -(10 ** 19), 2 ** 100,
+    2 ** 127 - 1, 2 ** 127, -(2 ** 127), -(2 ** 127) - 1, 2 ** 128,
 ])
 texts = st.text(max_size=6) | st.sampled_from(["\ud800", "a\udfff", "é", "日本", "key", "é" * 300, "k" * 600])
 # Byte strings from 512 bytes on are not copied into bencode's kept bytes but spliced into the
