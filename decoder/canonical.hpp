@@ -1,13 +1,14 @@
 // The canonical form of the two scalar tokens, as most real data writes them, read straight from
 // the buffer: one reader per token, whoever asks (the token readers themselves, and the
 // containers for their elements and keys). Whatever is not in this form (leading zeros, a sign
-// where none belongs, more digits than 64 bits hold, a token that runs past the input) is left to
-// the general steps, which convert and refuse as Python's int() and the readers' rules decide.
+// where none belongs, more than 38 digits, a token that runs past the input) is left to the
+// general steps, which convert and refuse as Python's int() and the readers' rules decide.
 #pragma once
 
 #include <cstdint>
 
 #include "../module/runtime.hpp"
+#include "../module/wide_ints.hpp"
 #include "reading.hpp"
 
 namespace vorlaken::decoder {
@@ -57,12 +58,17 @@ enum class Read {
     failed,   // the value could not be made; an exception is set
 };
 
-// The integer token whose marker is just before q: "-" or not, up to 19 digits, "e".
+// The integer token whose marker is just before q: "-" or not, up to 38 digits, "e".
 inline Read canonical_int(const char* q, const char* limit, Scalar& out) {
     const bool negative = q < limit && *q == '-';
     uint64_t u;
     const char* e = canonical_digits(q + negative, limit, 19, 'e', &u);
-    if (!e || (negative && u > static_cast<uint64_t>(INT64_MAX) + 1) || (negative && u == 0)) {
+    if (!e || (negative && u > static_cast<uint64_t>(INT64_MAX) + 1)) [[unlikely]] {
+        // More digits than 64 bits hold, or no canonical form at all: the former read here too.
+        out.value = wide_int_from_digits(q, limit, &out.end);
+        return out.value ? Read::done : PyErr_Occurred() ? Read::failed : Read::general;
+    }
+    if (negative && u == 0) {
         return Read::general;
     }
     if (negative) {

@@ -108,10 +108,11 @@ inline int long_as_int(PyObject* value) {
 #endif
 }
 
-// An int of at most 127 bits and a sign as a C 128-bit integer: the integers of real data that
-// 64 bits do not hold (unsigned 64-bit values, hashes and IDs as numbers) convert in one step.
-// Public from 3.13 on as PyLong_AsNativeBytes; the private _PyLong_AsByteArray, which
-// int.to_bytes calls, before.
+// An int of at most 127 bits and a sign as a C 128-bit integer, and back: the integers of real
+// data that 64 bits do not hold (unsigned 64-bit values, hashes and IDs as numbers) convert in one
+// step each way. Public from 3.13 on as PyLong_AsNativeBytes and PyLong_FromNativeBytes; the
+// private _PyLong_AsByteArray and _PyLong_FromByteArray, which int.to_bytes and int.from_bytes
+// call, before.
 // False without an exception when value needs more than 128 bits; value is an exact int.
 inline bool long_as_int128(PyObject* value, __int128* out) {
 #if PY_VERSION_HEX >= 0x030D0000
@@ -135,6 +136,15 @@ inline bool long_as_int128(PyObject* value, __int128* out) {
     }
     PyErr_Clear();
     return false;
+#endif
+}
+
+inline PyObject* long_from_int128(__int128 value) {
+#if PY_VERSION_HEX >= 0x030D0000
+    return PyLong_FromNativeBytes(&value, sizeof value, Py_ASNATIVEBYTES_NATIVE_ENDIAN);
+#else
+    return _PyLong_FromByteArray(reinterpret_cast<const unsigned char*>(&value), sizeof value,
+                                 PY_LITTLE_ENDIAN, 1);
 #endif
 }
 

@@ -362,10 +362,12 @@ def decoding(x, entries, loose):
 NUMBER_TEXTS = [
     b"0", b"7", b"-7", b"42", b"+3", b" 3", b"3 ", b"\t3", b"03", b"-0", b"-03", b"00", b"",
     b"-", b"+", b"1_0", b"--1", b"0x1", b"9" * 18, b"9" * 19, b"9" * 20, b"-" + b"9" * 19,
-    b"1" + b"0" * 18, b"1" + b"0" * 19, b"0" * 19 + b"1",
+    b"1" + b"0" * 18, b"1" + b"0" * 19, b"0" * 19 + b"1", b"9" * 38, b"9" * 39, b"-" + b"9" * 38,
+    b"1" + b"0" * 38, b"0" + b"9" * 37, b"%d" % 2 ** 127, b"%d" % -(2 ** 127),
 ]
 numbers = weighted(
     (3, st.integers(-(2 ** 66), 2 ** 66).map(lambda n: b"%d" % n)),
+    (1, st.integers(-(2 ** 130), 2 ** 130).map(lambda n: b"%d" % n)),
     (2, st.integers(2 ** 63 - 3, 2 ** 64 + 3).map(lambda n: b"%d" % n)),
     (2, st.integers(-(2 ** 64) - 3, -(2 ** 63) + 3).map(lambda n: b"%d" % n)),
     (3, st.sampled_from(NUMBER_TEXTS)),

@@ -9,6 +9,7 @@ second starts from canonical bytes, which must come back unchanged.
 
 import collections
 
+import pytest
 from hypothesis import given, settings
 from hypothesis import strategies as st
 
@@ -100,3 +101,31 @@ canonical = st.recursive(
 @given(canonical)
 def test_canonical_bytes_survive_decoding_and_encoding(data):
     assert vorlaken.bencode(vorlaken.bdecode(data)) == data
+
+
+# Where the integer conversions change hands: 64-bit words, unsigned 64-bit words, the 19 and 20
+# digits around 2 ** 64, the 38 and 39 digits and 127 bits where the 128-bit conversions end,
+# and past them, where the interpreter's own conversions take over.
+WIDE_EDGES = sorted({
+    sign * magnitude
+    for edge in (2 ** 63, 2 ** 64, 10 ** 19, 10 ** 38, 2 ** 127, 2 ** 128)
+    for magnitude in (edge - 1, edge, edge + 1)
+    for sign in (1, -1)
+} | {2 ** 100, -(2 ** 100), 3 ** 80, -(3 ** 80)})
+
+
+@pytest.mark.parametrize("n", WIDE_EDGES, ids=str)
+def test_wide_integers_at_the_edges_of_each_conversion(n):
+    token = b"i%de" % n
+    # bencode's own pieces, a caller's piece list, and bdecode at the top, in a list (read in
+    # the container's loop) and as a dictionary value.
+    assert vorlaken.bencode(n) == token
+    assert vorlaken.bencode([n, {b"k": n}]) == b"l" + token + b"d1:k" + token + b"ee"
+    pieces = []
+    vorlaken.encode_int(n, pieces)
+    assert pieces == [b"i", b"%d" % n, b"e"]
+    for data, expected in ((token, n), (b"l" + token + b"e", [n]),
+                           (b"d1:k" + token + b"e", collections.OrderedDict({b"k": n}))):
+        got = vorlaken.bdecode(data)
+        assert got == expected and type(got) is type(expected)
+    assert vorlaken.decode_int(b"x" + token, 1) == (n, len(token) + 1)
