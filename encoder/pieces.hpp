@@ -7,6 +7,7 @@
 
 #include "../module/copy.hpp"
 #include "../module/runtime.hpp"
+#include "digits.hpp"
 
 namespace vorlaken::encoder {
 
@@ -21,57 +22,6 @@ namespace vorlaken::encoder {
 // bytes. Whatever code of a caller's does meanwhile (a finaliser, a collection at an allocation),
 // list() gives the pieces that were written, as the writers would have appended them, and from
 // there on the writers append to the list as usual. No caller can tell the two ways apart.
-namespace digits {
-
-extern const char pairs[201];  // "00" to "99"
-
-// The number of decimal digits of u.
-[[gnu::always_inline]] inline int length(uint64_t u) {
-    static constexpr uint64_t powers[] = {1ull,
-                                          10ull,
-                                          100ull,
-                                          1000ull,
-                                          10000ull,
-                                          100000ull,
-                                          1000000ull,
-                                          10000000ull,
-                                          100000000ull,
-                                          1000000000ull,
-                                          10000000000ull,
-                                          100000000000ull,
-                                          1000000000000ull,
-                                          10000000000000ull,
-                                          100000000000000ull,
-                                          1000000000000000ull,
-                                          10000000000000000ull,
-                                          100000000000000000ull,
-                                          1000000000000000000ull,
-                                          10000000000000000000ull};
-    u |= 1;                                                  // 0 has one digit, as 1 has
-    const int t = ((64 - __builtin_clzll(u)) * 1233) >> 12;  // log10 from log2, or one more
-    return t - (u < powers[t]) + 1;
-}
-
-// Writes the n digits of u at out; returns the end.
-[[gnu::always_inline]] inline char* write(char* out, uint64_t u, int n) {
-    char* p = out + n;
-    while (u >= 100) {
-        const unsigned i = static_cast<unsigned>(u % 100) * 2;
-        u /= 100;
-        *--p = pairs[i + 1];
-        *--p = pairs[i];
-    }
-    if (u >= 10) {
-        *--p = pairs[u * 2 + 1];
-        *--p = pairs[u * 2];
-    } else {
-        *--p = static_cast<char>('0' + u);
-    }
-    return out + n;
-}
-
-}  // namespace digits
-
 class Pieces {
   public:
     // The piece list a caller gave (anything at all, for encode; None too).

@@ -1,0 +1,83 @@
+// The decimal digits of lengths and of integers that 64 bits hold, written straight into the
+// kept bytes.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+
+namespace vorlaken::encoder::digits {
+
+inline constexpr char pairs[201] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
+
+// The number of decimal digits of u.
+[[gnu::always_inline]] inline int length(uint64_t u) {
+    static constexpr uint64_t powers[] = {1ull,
+                                          10ull,
+                                          100ull,
+                                          1000ull,
+                                          10000ull,
+                                          100000ull,
+                                          1000000ull,
+                                          10000000ull,
+                                          100000000ull,
+                                          1000000000ull,
+                                          10000000000ull,
+                                          100000000000ull,
+                                          1000000000000ull,
+                                          10000000000000ull,
+                                          100000000000000ull,
+                                          1000000000000000ull,
+                                          10000000000000000ull,
+                                          100000000000000000ull,
+                                          1000000000000000000ull,
+                                          10000000000000000000ull};
+    u |= 1;                                                  // 0 has one digit, as 1 has
+    const int t = ((64 - __builtin_clzll(u)) * 1233) >> 12;  // log10 from log2, or one more
+    return t - (u < powers[t]) + 1;
+}
+
+// The two digits of v, below 100, at p.
+inline void pair(char* p, uint32_t v) {
+    std::memcpy(p, pairs + 2 * v, 2);
+}
+
+// The eight digits of v, below 10^8, leading zeros included, at p: four pairs that depend on
+// two divisions each, not on one another.
+inline void eight(char* p, uint32_t v) {
+    const uint32_t high = v / 10000, low = v % 10000;
+    pair(p, high / 100);
+    pair(p + 2, high % 100);
+    pair(p + 4, low / 100);
+    pair(p + 6, low % 100);
+}
+
+// Writes the n digits of u at out; returns the end. Digit by digit, each division waits for the
+// one before: a number of 19 digits took nine such steps in a row. Eight digits at a time in
+// 32-bit arithmetic, a long number takes at most two steps of 64-bit division.
+[[gnu::always_inline]] inline char* write(char* out, uint64_t u, int n) {
+    char* p = out + n;
+    while (u >= 100000000) {
+        const uint64_t rest = u / 100000000;
+        p -= 8;
+        eight(p, static_cast<uint32_t>(u - rest * 100000000));
+        u = rest;
+    }
+    auto v = static_cast<uint32_t>(u);
+    while (v >= 100) {
+        p -= 2;
+        pair(p, v % 100);
+        v /= 100;
+    }
+    if (v >= 10) {
+        p -= 2;
+        pair(p, v);
+    } else {
+        *--p = static_cast<char>('0' + v);
+    }
+    return out + n;
+}
+
+}  // namespace vorlaken::encoder::digits
