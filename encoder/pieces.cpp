@@ -88,7 +88,7 @@ Pieces::~Pieces() {
     if (own_) {
         Py_XDECREF(list_);
     }
-    Py_XDECREF(bytes_);
+    release_heap();
     PyMem_Free(spliced_);  // its pieces are the slots' to release
 }
 
@@ -103,6 +103,20 @@ PyObject* Pieces::list() {
     return list_;
 }
 
+namespace {
+
+// The memory that the kept bytes of an earlier bencode outgrew into, for the next one to grow
+// into. Memory that every call took afresh and gave back, growing it step by step on the way,
+// moved about the allocator's heap from one call to the next, so that one size of output
+// in three or so met fresh pages at each call, and page faults made encoding it several times
+// slower than its neighbours. Up to spare_most bytes are kept; the calls of all threads share it
+// under the interpreter's lock, each taking it whole while it runs.
+char* spare = nullptr;
+Py_ssize_t spare_capacity = 0;
+constexpr Py_ssize_t spare_most = Py_ssize_t{4} << 20;
+
+}  // namespace
+
 bool Pieces::reserve(Py_ssize_t more) {
     Py_ssize_t want;
     if (__builtin_add_overflow(size_, more, &want)) {
@@ -112,25 +126,55 @@ bool Pieces::reserve(Py_ssize_t more) {
     if (want <= capacity_) {
         return true;
     }
-    // Half as much again: the peak stays within one and a half times the result.
-    Py_ssize_t grown = capacity_ + capacity_ / 2;
+    // Half as much again.
+    const Py_ssize_t grown = capacity_ + capacity_ / 2;
     const Py_ssize_t capacity = want > grown ? want : grown;
-    if (!bytes_) {
-        bytes_ = PyBytes_FromStringAndSize(nullptr, capacity);
-        if (!bytes_) {
+    if (heap_) {
+        auto* memory = static_cast<char*>(PyMem_Realloc(heap_, static_cast<size_t>(capacity)));
+        if (!memory) {
+            PyErr_NoMemory();  // the kept bytes are still where they were
             return false;
         }
-        copy_bytes(PyBytes_AS_STRING(bytes_), inline_, size_);
-    } else if (bytes_resize(&bytes_, capacity) < 0) {
-        // The resize freed the kept bytes: point at nothing that is gone, should anything follow.
-        data_ = inline_;
-        size_ = 0;
-        capacity_ = sizeof inline_;
-        return false;
+        heap_ = data_ = memory;
+        capacity_ = capacity;
+        return true;
     }
-    data_ = PyBytes_AS_STRING(bytes_);
-    capacity_ = capacity;
+    char* memory = spare;
+    Py_ssize_t have = spare_capacity;
+    spare = nullptr;
+    spare_capacity = 0;
+    if (have < capacity) {
+        auto* more_memory =
+            static_cast<char*>(PyMem_Realloc(memory, static_cast<size_t>(capacity)));
+        if (!more_memory) {
+            PyMem_Free(memory);
+            PyErr_NoMemory();
+            return false;
+        }
+        memory = more_memory;
+        have = capacity;
+    }
+    copy_bytes(memory, inline_, size_);
+    heap_ = data_ = memory;
+    capacity_ = have;
     return true;
+}
+
+// Back to inline_, keeping the memory for the next call when it is the largest not too large.
+void Pieces::release_heap() {
+    if (heap_) {
+        if (capacity_ <= spare_most && capacity_ > spare_capacity) {
+            PyMem_Free(spare);
+            spare = heap_;
+            spare_capacity = capacity_;
+        } else {
+            PyMem_Free(heap_);
+        }
+        heap_ = nullptr;
+    }
+    data_ = inline_;
+    size_ = 0;
+    capacity_ = sizeof inline_;
 }
 
 bool Pieces::extend3(PyObject* a, PyObject* b, PyObject* c) {
@@ -268,30 +312,22 @@ PyObject* Pieces::join() {
     if (!kept()) {
         return join_list(list_);
     }
-    const Py_ssize_t total = size_ + spliced_size_;
-    if (!bytes_) {
-        bytes_ = PyBytes_FromStringAndSize(nullptr, total);
-        if (!bytes_) {
-            return nullptr;
-        }
-        copy_bytes(PyBytes_AS_STRING(bytes_), inline_, size_);
-    } else if (bytes_resize(&bytes_, total) < 0) {
+    PyObject* joined = PyBytes_FromStringAndSize(nullptr, size_ + spliced_size_);
+    if (!joined) {
         return nullptr;
     }
-    // The long values into their places, from the last on: each stretch of kept bytes after one
-    // moves up by the long values before it.
-    char* base = PyBytes_AS_STRING(bytes_);
-    Py_ssize_t from = size_, to = total;
-    for (Py_ssize_t i = n_spliced_ - 1; i >= 0; --i) {
-        const Py_ssize_t stretch = from - spliced_[i].at;
-        const Py_ssize_t n = PyBytes_GET_SIZE(spliced_[i].piece);
-        std::memmove(base + to - stretch, base + spliced_[i].at, static_cast<size_t>(stretch));
-        to -= stretch + n;
-        copy_bytes(base + to, PyBytes_AS_STRING(spliced_[i].piece), n);
+    // The kept bytes with each long value in its place.
+    char* out = PyBytes_AS_STRING(joined);
+    Py_ssize_t from = 0;
+    for (Py_ssize_t i = 0; i < n_spliced_; ++i) {
+        copy_bytes(out, data_ + from, spliced_[i].at - from);
+        out += spliced_[i].at - from;
         from = spliced_[i].at;
+        const Py_ssize_t n = PyBytes_GET_SIZE(spliced_[i].piece);
+        copy_bytes(out, PyBytes_AS_STRING(spliced_[i].piece), n);
+        out += n;
     }
-    PyObject* joined = bytes_;
-    bytes_ = nullptr;
+    copy_bytes(out, data_ + from, size_ - from);
     return joined;
 }
 
@@ -370,9 +406,8 @@ bool Pieces::materialise() {
         return inconsistent();
     }
     list_ = list.release();
-    Py_CLEAR(bytes_);
-    data_ = inline_;
-    size_ = capacity_ = 0;
+    release_heap();
+    capacity_ = 0;  // the fast writers' checks of room send a written-to list to the slow path
     return true;
 }
 

@@ -101,8 +101,9 @@ class Pieces {
   private:
     // A byte string this long is not copied into the kept bytes but spliced into the result
     // when it is made, so that it is copied once: the kept bytes stay small, and growing them
-    // copies little.
-    static constexpr Py_ssize_t long_value = 512;
+    // copies little. (Kept, its bytes would be copied twice: into the kept bytes, then into the
+    // result.)
+    static constexpr Py_ssize_t long_value = 256;
 
     // The pieces of the kept byte strings, one slot per byte string in order: the piece object,
     // held, or null where the piece is made from the kept bytes. In blocks that never move, so
@@ -157,15 +158,17 @@ class Pieces {
     bool int_token_slow(long long value);
     bool string_token_slow(Ref piece, const char* data, Py_ssize_t size);
     bool reserve(Py_ssize_t more);
+    void release_heap();
     bool extend3(PyObject* a, PyObject* b, PyObject* c);
     bool materialise();
 
     PyThreadState* ts_;
     PyObject* list_ = nullptr;  // borrowed from the caller, or owned (made by list())
     bool own_ = false;
-    // The kept bytes: first in inline_, then in a bytes object that grows and becomes the result.
+    // The kept bytes: first in inline_, then in memory of their own (see reserve), from which
+    // join copies them into the result.
     char inline_[256];
-    PyObject* bytes_ = nullptr;
+    char* heap_ = nullptr;
     char* data_ = inline_;
     Py_ssize_t size_ = 0;
     Py_ssize_t capacity_ = sizeof inline_;  // 0 while a list is written to

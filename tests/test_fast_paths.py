@@ -675,11 +675,11 @@ big_ints = st.sampled_from([
     2 ** 127 - 1, 2 ** 127, -(2 ** 127), -(2 ** 127) - 1, 2 ** 128,
 ])
 texts = st.text(max_size=6) | st.sampled_from(["\ud800", "a\udfff", "é", "日本", "key", "é" * 300, "k" * 600])
-# Byte strings from 512 bytes on are not copied into bencode's kept bytes but spliced into the
+# Byte strings from 256 bytes on are not copied into bencode's kept bytes but spliced into the
 # result; the kept bytes themselves outgrow their first buffer at 256.
 long_blobs = st.builds(
     lambda n, seed: random.Random(seed).randbytes(n),
-    st.sampled_from([240, 300, 511, 512, 513, 1000, 5000]),
+    st.sampled_from([240, 255, 256, 257, 300, 511, 512, 513, 1000, 5000]),
     st.integers(0, 2 ** 16),
 )
 blobs = weighted((6, st.binary(max_size=10)), (1, long_blobs))
