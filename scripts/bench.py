@@ -28,7 +28,9 @@ them all alike. Compare ratios within a run rather than times across runs.
 the objects bencode2 builds), over values that differ in one size at a time: the length of
 byte strings, the width of integers, the number of keys of dictionaries, the length of a list and
 the depth of nesting. Between two cases of real data a codec can fall off a cliff that neither
-shows; the sweep is there to find it.
+shows; the sweep is there to find it. Its timings are shorter (about 3 ms) and more (21), the
+two codecs' taken in turn, and each point is the ratio of their fastest: on a machine that
+others load, a timing is slowed by their work and never sped up by it.
 
 --json writes every median (and the timings behind it); --combine reads several such files and
 prints each figure as the median over the runs with the lowest and highest in brackets;
