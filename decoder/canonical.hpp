@@ -8,8 +8,8 @@
 #include <cstdint>
 
 #include "../module/runtime.hpp"
-#include "../module/wide_ints.hpp"
 #include "reading.hpp"
+#include "wide_ints.hpp"
 
 namespace vorlaken::decoder {
 
@@ -65,8 +65,7 @@ inline Read canonical_int(const char* q, const char* limit, Scalar& out) {
     const char* e = canonical_digits(q + negative, limit, 19, 'e', &u);
     if (!e || (negative && u > static_cast<uint64_t>(INT64_MAX) + 1)) [[unlikely]] {
         // More digits than 64 bits hold, or no canonical form at all: the former read here too.
-        out.value = wide_int_from_digits(q, limit, &out.end);
-        return out.value ? Read::done : PyErr_Occurred() ? Read::failed : Read::general;
+        return wide_int_from_digits(q, limit, out);
     }
     if (negative && u == 0) {
         return Read::general;

@@ -80,4 +80,35 @@ inline void eight(char* p, uint32_t v) {
     return out + n;
 }
 
+// The digits of v, with "-" in front when it is negative, at out (room for 40); returns the end.
+// Beyond 64 bits, groups of 16 digits split off by two 128-bit divisions at most, each group
+// written as two runs of eight.
+inline char* write_wide(char* out, __int128 v) {
+    auto u = static_cast<unsigned __int128>(v);
+    if (v < 0) {
+        *out++ = '-';
+        u = 0 - u;
+    }
+    if (u <= UINT64_MAX) {
+        const auto narrow = static_cast<uint64_t>(u);
+        return write(out, narrow, length(narrow));
+    }
+    constexpr uint64_t ten16 = 10000000000000000ull;
+    uint64_t groups[3];
+    int n = 0;
+    while (u > UINT64_MAX) {
+        groups[n++] = static_cast<uint64_t>(u % ten16);
+        u /= ten16;
+    }
+    const auto head = static_cast<uint64_t>(u);
+    out = write(out, head, length(head));
+    while (n > 0) {
+        const uint64_t group = groups[--n];
+        eight(out, static_cast<uint32_t>(group / 100000000));
+        eight(out + 8, static_cast<uint32_t>(group % 100000000));
+        out += 16;
+    }
+    return out;
+}
+
 }  // namespace vorlaken::encoder::digits

@@ -1,7 +1,6 @@
 // The scalar writers: integers ("i", digits, "e"), booleans (as the integers 1 and 0) and byte
 // strings (length, ":", bytes). Each appends its token with one extension of the piece list, so
 // a failing writer leaves the list as it was.
-#include "../module/wide_ints.hpp"
 #include "encoder.hpp"
 #include "writing.hpp"
 
@@ -31,9 +30,10 @@ bool write_int(PyObject* x, Pieces& r) {
     if (!overflow) {
         return r.int_token(v);
     }
-    char wide[wide_digits_room];
-    if (const int n = wide_int_digits(x, wide)) {
-        return r.int_token(wide, n);
+    // Up to 127 bits and a sign through a C 128-bit integer, in one conversion.
+    if (__int128 wide; long_as_int128(x, &wide)) {
+        char text[40];
+        return r.int_token(text, digits::write_wide(text, wide) - text);
     }
     // Beyond 128 bits the interpreter's own conversion, with its limit on the number of digits.
     // The str of an int is ASCII, the very bytes of its UTF-8 encoding.
