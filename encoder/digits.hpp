@@ -40,13 +40,13 @@ inline constexpr char pairs[201] =
 }
 
 // The two digits of v, below 100, at p.
-inline void pair(char* p, uint32_t v) {
+[[gnu::always_inline]] inline void pair(char* p, uint32_t v) {
     std::memcpy(p, pairs + 2 * v, 2);
 }
 
 // The eight digits of v, below 10^8, leading zeros included, at p: four pairs that depend on
 // two divisions each, not on one another.
-inline void eight(char* p, uint32_t v) {
+[[gnu::always_inline]] inline void eight(char* p, uint32_t v) {
     const uint32_t high = v / 10000, low = v % 10000;
     pair(p, high / 100);
     pair(p + 2, high % 100);
