@@ -144,6 +144,50 @@ def test_encodes_that_interleave_on_one_thread():
     assert got == want
 
 
+class SwitchingItems(dict):
+    """A mapping whose items() runs while bencode still keeps its pieces as bytes: it encodes a
+    value of its own in a call nested in the one under way, then hands the thread to the next
+    greenlet, as the hub says."""
+
+    hub = None
+    inner = [b"nested" * 40, list(range(-50, 50)), {b"n": b"x" * 300}]
+
+    def items(self):
+        nested = vorlaken.bencode(self.inner)
+        if SwitchingItems.hub is not None:
+            SwitchingItems.hub.switch()
+        return list(super().items()) + [(b"~nested", nested)]
+
+
+def kept_job(tag, before, after):
+    """A value whose kept bytes outgrow their first buffer before the switch and grow further
+    after it, each call's with bytes of its own."""
+    return [[tag * (i % 90) for i in range(before)], SwitchingItems({tag: tag * 7}),
+            [[i, tag * (i % 300)] for i in range(after)]]
+
+
+# Calls that each keep their bytes in memory of their own while the others run: bencode's kept
+# bytes grow in memory that one call hands to the next, which must never be two calls' at once.
+KEPT_JOBS = [
+    ("small then large", kept_job(b"a", 3, 400)),
+    ("large then small", kept_job(b"b", 300, 2)),
+    ("large then larger", kept_job(b"c", 200, 900)),
+    ("spliced", [b"L" * 5000, kept_job(b"d", 50, 50), b"M" * 700]),
+]
+
+
+@under_asan_stack_detection
+def test_bencodes_that_keep_their_bytes_interleave_and_nest():
+    want = {name: vorlaken.bencode(value) for name, value in KEPT_JOBS}
+    SwitchingItems.hub = greenlet.getcurrent()
+    try:
+        got, _ = run_interleaved([(name, lambda v=value: vorlaken.bencode(v))
+                                  for name, value in KEPT_JOBS], read_x)
+    finally:
+        SwitchingItems.hub = None
+    assert got == {name: ("returns", w) for name, w in want.items()}
+
+
 # --- other interpreters ------------------------------------------------------------------------
 
 # Run in a child process: once another interpreter has existed, the module proves nothing again
@@ -259,6 +303,9 @@ VALUES = {
     "deep": [[[[[[{b"a": [LONG, 2 ** 80, "é"]}]]]]]],
     # The list made from the kept pieces when a caller's writer runs.
     "caller's writer": [b"x" * 300, LONG, {b"k": [1, -2, 2 ** 70]}, "text", Mark(), LONG, Mark()],
+    # A call nested in one that holds the memory its kept bytes grow in: the nested call's kept
+    # bytes grow in memory of their own, which may fail at each step.
+    "nested": [[b"s%d" % i for i in range(100)], SwitchingItems({b"k": LONG}), [LONG, 2 ** 100]],
 }
 INPUTS = {
     "list": b"l" + b"i1e3:abc" * 12 + b"e",
