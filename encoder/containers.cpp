@@ -80,11 +80,31 @@ bool encode_item(PyObject* v, Pieces& r) {
 
 namespace {
 
+// The dispatcher's call and that of the container writer it picks (own: the module's own
+// encode_list or encode_dict), where the recursion counter has room for both levels: one stack
+// check and both levels counted at once, then the same type test of r, the same body and the
+// same traceback entries as the two calls would give.
+bool write_container(Site own, PyObject* v, Pieces& r) {
+    if (!stack_ok()) {
+        return false;
+    }
+    int& remaining = recursion_remaining(r.ts());
+    remaining -= 2;
+    const bool ok = r.passes_type_test() &&
+                    (own == Site::encode_list ? encode_list_body(v, r) : encode_dict_body(v, r));
+    remaining += 2;
+    if (!ok) {
+        add_traceback(Site::encode);
+    }
+    return ok;
+}
+
 // encode(v, r) for one element or value, as the namespace and the writer table hold them now.
 // Where both the dispatcher and a scalar's writer are the module's own, their two nested calls
 // need no bookkeeping when neither can fail: the recursion counter has room for both levels, and
 // the container's own stack check covers the scalar writer's few frames. A failure of the writer
-// gets the same two traceback entries, its own and the dispatcher's.
+// gets the same two traceback entries, its own and the dispatcher's. A container's two calls are
+// made as one (write_container).
 // owner, where not null, holds a reference to v that v's piece may take over (owner is then
 // empty): the pieces kept as bytes hold a reference to each byte string in them.
 bool write_element(PyObject* v, Pieces& r, Ref* owner = nullptr) {
@@ -92,6 +112,10 @@ bool write_element(PyObject* v, Pieces& r, Ref* owner = nullptr) {
     if (now.encode_is_own) [[likely]] {
         const int i = known_type(Py_TYPE(v));
         const Site own = i >= 0 ? now.site[i] : Site::count_;
+        if ((own == Site::encode_list || own == Site::encode_dict) &&
+            recursion_remaining(r.ts()) > 1) {
+            return write_container(own, v, r);
+        }
         // encode_int converts its argument first; only an exact int is its own conversion.
         if ((own == Site::encode_string || (own == Site::encode_int && i == 0)) &&
             recursion_remaining(r.ts()) > 1) [[likely]] {
