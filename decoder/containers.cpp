@@ -131,9 +131,14 @@ bool read_proven(DecodeCall& call, Site site, PyObject* x, int32_t f, Token& out
             return false;
         }
     }
-    const bool ok = b >= 0 && facts->own[b] != Site::count_
-                        ? read_proven(call, facts->own[b], x, f, out)
-                        : read_token(call, x, f, out);
+    if (b < 0 || facts->own[b] == Site::count_) {
+        return read_token(call, x, f, out) && next_offset(out, next);
+    }
+    const Site site = facts->own[b];
+    // A container's reader nests calls of its own: its call's bookkeeping is never skipped.
+    const bool ok = site == Site::decode_list || site == Site::decode_dict
+                        ? read_own(call, site, x, f, out)
+                        : read_proven(call, site, x, f, out);
     return ok && next_offset(out, next);
 }
 
@@ -356,7 +361,6 @@ bool read_dict_key(DecodeCall& call, PyObject* x, int32_t f, const ReaderFacts* 
     if (!facts) {
         facts = &reader_proof.now();
     }
-    Token t;
     if (facts->decode_string_is_own) [[likely]] {
         // As read_proven: a byte string's read nests no further call.
         if (recursion_remaining(call.thread()) > 0) [[likely]] {
@@ -378,19 +382,16 @@ bool read_dict_key(DecodeCall& call, PyObject* x, int32_t f, const ReaderFacts* 
                         return false;
                 }
             }
+            Token t;
             return read_key(call, x, f, t) && take(t, key, next);
         }
         DirectCall direct(call.thread());
-        if (!direct.ok() || !read_key(call, x, f, t)) {
-            return false;
-        }
-    } else {
-        Ref key_reader(load_function(Site::decode_string));
-        if (!key_reader || !call_reader(call, key_reader.get(), x, f, t)) {
-            return false;
-        }
+        Token t;
+        return direct.ok() && read_key(call, x, f, t) && take(t, key, next);
     }
-    return take(t, key, next);
+    Ref key_reader(load_function(Site::decode_string));
+    Token t;
+    return key_reader && call_reader(call, key_reader.get(), x, f, t) && take(t, key, next);
 }
 
 bool dict_token(DecodeCall& call, PyObject* x, int32_t f, Token& out) {
