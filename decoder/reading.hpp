@@ -39,8 +39,9 @@ class DecodeCall {
 
     // A bytes object equal to the n bytes at data: one read before in this call, or a new one.
     PyObject* key(const char* data, Py_ssize_t n) {
-        // A short message repeats few keys: sharing pays from the first few keys on.
-        if (n > longest || ++seen_ <= unshared) {
+        // A short message repeats few keys: sharing pays from the first few keys on. Keys of one
+        // byte or none (DHT messages are made of them) are the interpreter's own shared objects.
+        if (n <= 1 || n > longest || ++seen_ <= unshared) {
             return PyBytes_FromStringAndSize(data, n);
         }
         return shared(data, n);
