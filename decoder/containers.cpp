@@ -135,10 +135,16 @@ bool read_proven(DecodeCall& call, Site site, PyObject* x, int32_t f, Token& out
         return read_token(call, x, f, out) && next_offset(out, next);
     }
     const Site site = facts->own[b];
-    // A container's reader nests calls of its own: its call's bookkeeping is never skipped.
-    const bool ok = site == Site::decode_list || site == Site::decode_dict
-                        ? read_own(call, site, x, f, out)
-                        : read_proven(call, site, x, f, out);
+    bool ok;
+    if (site == Site::decode_list || site == Site::decode_dict) {
+        // A container's reader nests calls of its own: its call's bookkeeping is never skipped.
+        // (read_own's, made here, so that a level of nesting costs one call of the module's.)
+        DirectCall direct(call.thread());
+        ok = direct.ok() &&
+             (site == Site::decode_list ? read_list(call, x, f, out) : read_dict(call, x, f, out));
+    } else {
+        ok = read_proven(call, site, x, f, out);
+    }
     return ok && next_offset(out, next);
 }
 
