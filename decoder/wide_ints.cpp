@@ -1,9 +1,9 @@
-#include "wide_ints.hpp"
+#include "../module/compat.hpp"  // (Python.h first) and the 128-bit integer
 
 #include <cstdint>
 
-#include "../module/compat.hpp"
 #include "canonical.hpp"
+#include "wide_ints.hpp"
 
 namespace vorlaken::decoder {
 
@@ -24,7 +24,8 @@ Read wide_int_from_digits(const char* q, const char* limit, Scalar& out) {
         }
         head = head * 10 + d;
     }
-    unsigned __int128 u = head;
+#if VORLAKEN_HAS_INT128
+    uint128 u = head;
     if (p == narrow) {
         for (; p < stop; ++p) {
             const unsigned d = static_cast<unsigned char>(*p) - '0';
@@ -34,6 +35,11 @@ Read wide_int_from_digits(const char* q, const char* limit, Scalar& out) {
             u = u * 10 + d;
         }
     }
+#else
+    // Without a 128-bit integer a 20th digit stops the read here, and int() reads the number.
+    static_cast<void>(stop);
+    const uint64_t u = head;
+#endif
     if (p >= limit || *p != 'e') {
         return Read::general;
     }
@@ -43,8 +49,11 @@ Read wide_int_from_digits(const char* q, const char* limit, Scalar& out) {
     } else if (!negative && u <= UINT64_MAX) {
         out.value = PyLong_FromUnsignedLongLong(static_cast<uint64_t>(u));
     } else {
-        out.value =
-            long_from_int128(negative ? -static_cast<__int128>(u) : static_cast<__int128>(u));
+#if VORLAKEN_HAS_INT128
+        out.value = long_from_int128(negative ? -static_cast<int128>(u) : static_cast<int128>(u));
+#else
+        return Read::general;
+#endif
     }
     out.end = p + 1;
     return out.value ? Read::done : Read::failed;

@@ -2,6 +2,8 @@
 // kept bytes.
 #pragma once
 
+#include "../module/compat.hpp"  // (Python.h first) and the 128-bit integer
+
 #include <cstdint>
 #include <cstring>
 
@@ -83,8 +85,9 @@ inline constexpr char pairs[201] =
 // The digits of v, with "-" in front when it is negative, at out (room for 40); returns the end.
 // Beyond 64 bits, groups of 16 digits split off by two 128-bit divisions at most, each group
 // written as two runs of eight.
-inline char* write_wide(char* out, __int128 v) {
-    auto u = static_cast<unsigned __int128>(v);
+#if VORLAKEN_HAS_INT128
+inline char* write_wide(char* out, int128 v) {
+    auto u = static_cast<uint128>(v);
     if (v < 0) {
         *out++ = '-';
         u = 0 - u;
@@ -110,5 +113,6 @@ inline char* write_wide(char* out, __int128 v) {
     }
     return out;
 }
+#endif  // VORLAKEN_HAS_INT128
 
 }  // namespace vorlaken::encoder::digits

@@ -30,13 +30,16 @@ bool write_int(PyObject* x, Pieces& r) {
     if (!overflow) {
         return r.int_token(v);
     }
+#if VORLAKEN_HAS_INT128
     // Up to 127 bits and a sign through a C 128-bit integer, in one conversion.
-    if (__int128 wide; long_as_int128(x, &wide)) {
+    if (int128 wide; long_as_int128(x, &wide)) {
         char text[40];
         return r.int_token(text, digits::write_wide(text, wide) - text);
     }
-    // Beyond 128 bits the interpreter's own conversion, with its limit on the number of digits.
-    // The str of an int is ASCII, the very bytes of its UTF-8 encoding.
+#endif
+    // Beyond 128 bits (or 64, without a 128-bit integer) the interpreter's own conversion, with its
+    // limit on the number of digits. The str of an int is ASCII, the very bytes of its UTF-8
+    // encoding.
     Ref text(PyObject_Str(x));
     if (!text) {
         return false;

@@ -108,13 +108,25 @@ inline int long_as_int(PyObject* value) {
 #endif
 }
 
+// A C 128-bit integer, where the compiler has one (gcc and clang on 64-bit targets). Without one
+// (MSVC), integers beyond 64 bits are written through str() and read through int(), as those
+// beyond 128 bits always are. Defining VORLAKEN_NO_INT128 builds that fallback with any compiler.
+#if defined(__SIZEOF_INT128__) && !defined(VORLAKEN_NO_INT128)
+#define VORLAKEN_HAS_INT128 1
+using int128 = __int128;
+using uint128 = unsigned __int128;
+#else
+#define VORLAKEN_HAS_INT128 0
+#endif
+
+#if VORLAKEN_HAS_INT128
 // An int of at most 127 bits and a sign as a C 128-bit integer, and back: the integers of real
 // data that 64 bits do not hold (unsigned 64-bit values, hashes and IDs as numbers) convert in one
 // step each way. Public from 3.13 on as PyLong_AsNativeBytes and PyLong_FromNativeBytes; the
 // private _PyLong_AsByteArray and _PyLong_FromByteArray, which int.to_bytes and int.from_bytes
 // call, before.
 // False without an exception when value needs more than 128 bits; value is an exact int.
-inline bool long_as_int128(PyObject* value, __int128* out) {
+inline bool long_as_int128(PyObject* value, int128* out) {
 #if PY_VERSION_HEX >= 0x030D0000
     const Py_ssize_t needed =
         PyLong_AsNativeBytes(value, out, sizeof *out, Py_ASNATIVEBYTES_NATIVE_ENDIAN);
@@ -139,7 +151,7 @@ inline bool long_as_int128(PyObject* value, __int128* out) {
 #endif
 }
 
-inline PyObject* long_from_int128(__int128 value) {
+inline PyObject* long_from_int128(int128 value) {
 #if PY_VERSION_HEX >= 0x030D0000
     return PyLong_FromNativeBytes(&value, sizeof value, Py_ASNATIVEBYTES_NATIVE_ENDIAN);
 #else
@@ -147,6 +159,7 @@ inline PyObject* long_from_int128(__int128 value) {
                                  PY_LITTLE_ENDIAN, 1);
 #endif
 }
+#endif  // VORLAKEN_HAS_INT128
 
 // sep.join(pieces) for bytes. Public from 3.14 on as PyBytes_Join; the private _PyBytes_Join,
 // which bytes.join itself calls, before.
