@@ -992,8 +992,9 @@ def read_watched(x, f):
     return value, f + 1
 
 
-class Offset:
-    """An end offset whose conversion makes the next change."""
+class Converting:
+    """An int whose conversion makes the next change: an end offset a reader returns, or a
+    number that encode_int writes."""
 
     def __init__(self, n):
         self.n = n
@@ -1006,7 +1007,7 @@ class Offset:
 
 
 def read_offset(x, f):
-    return b"X", Offset(f + 1)
+    return b"X", Converting(f + 1)
 
 
 def read_in_a_thread(x, f):
@@ -1109,17 +1110,8 @@ class Flag:
         return self.truth
 
 
-class Number:
-    """Written by encode_int; its conversion makes the next change."""
-
-    def __init__(self, n):
-        self.n = n
-
-    def __index__(self):
-        REBINDER.step()
-        return self.n
-
-    __int__ = __index__
+# Written by encode_int; its conversion makes the next change.
+Number = Converting
 
 
 class SortKey(str):
