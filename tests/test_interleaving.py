@@ -152,11 +152,18 @@ class SwitchingItems(dict):
     hub = None
     inner = [b"nested" * 40, list(range(-50, 50)), {b"n": b"x" * 300}]
 
+    def __init__(self, *args):
+        super().__init__(*args)
+        # Listed here, not in items(): where allocations fail in turn, 3.11's debug build aborts
+        # in its own code on some of them (a dict item iterator released before the collector
+        # tracks it; a comprehension's stack on the way out).
+        self.pairs = list(super().items())
+
     def items(self):
         nested = vorlaken.bencode(self.inner)
         if SwitchingItems.hub is not None:
             SwitchingItems.hub.switch()
-        return list(super().items()) + [(b"~nested", nested)]
+        return self.pairs + [(b"~nested", nested)]
 
 
 def kept_job(tag, before, after):
@@ -176,7 +183,7 @@ KEPT_JOBS = [
 ]
 
 
-@under_asan_stack_detection
+@switches_stacks
 def test_bencodes_that_keep_their_bytes_interleave_and_nest():
     want = {name: vorlaken.bencode(value) for name, value in KEPT_JOBS}
     SwitchingItems.hub = greenlet.getcurrent()
