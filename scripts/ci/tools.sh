@@ -1,0 +1,48 @@
+# Sourced by the portability stages. tools_venv PYTHON makes (once per interpreter version) the
+# virtual environment of the build tools in scripts/ci/tool-requirements.txt, for building with
+# that interpreter, and prints its bin directory. zig_toolchain
+# TARGET DIR [SYSTEM PROCESSOR] writes into DIR a compiler that runs zig's clang for TARGET and a
+# CMake toolchain file that uses it (cross-compiling when SYSTEM is given).
+source scripts/ci/quietly.sh
+
+tools_venv() {
+    local python="$1" venv
+    venv=".venvs/tools-$("$python" -c 'import sys; print("%d.%d" % sys.version_info[:2])')"
+    if [ ! -x "$venv/bin/python" ]; then
+        "$python" -m venv "$venv"
+    fi
+    quietly "$venv/bin/pip" install -r scripts/ci/tool-requirements.txt
+    echo "$PWD/$venv/bin"
+}
+
+# zig builds its C library stubs and compiler runtime per target on first use, which takes a
+# while: that cache lives outside the clone, so that a fresh clone finds it.
+export ZIG_GLOBAL_CACHE_DIR="${XDG_CACHE_HOME:-$HOME/.cache}/vorlaken/zig"
+export ZIG_LOCAL_CACHE_DIR="$ZIG_GLOBAL_CACHE_DIR"
+
+zig_toolchain() {
+    local target="$1" dir="$2" system="${3:-}" processor="${4:-}"
+    local python
+    python="$(ls "$PWD"/.venvs/tools-*/bin/python | head -n 1)"
+    mkdir -p "$dir"
+    dir="$(cd "$dir" && pwd)"
+    # No sanitizer runtime: zig adds one to builds without an optimisation level, as CMake's
+    # compiler checks are.
+    cat >"$dir/c++" <<SH
+#!/bin/sh
+exec "$python" -m ziglang c++ -target $target -fno-sanitize=undefined "\$@"
+SH
+    chmod +x "$dir/c++"
+    {
+        if [ -n "$system" ]; then
+            echo "set(CMAKE_SYSTEM_NAME $system)"
+            echo "set(CMAKE_SYSTEM_PROCESSOR $processor)"
+        fi
+        echo "set(CMAKE_CXX_COMPILER \"$dir/c++\")"
+        # The module needs nothing of a C++ runtime library; zig would build its own libc++
+        # for every target first, which takes minutes.
+        for kind in EXE SHARED MODULE; do
+            echo "set(CMAKE_${kind}_LINKER_FLAGS_INIT -nostdlib++)"
+        done
+    } >"$dir/toolchain.cmake"
+}
