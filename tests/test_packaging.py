@@ -74,7 +74,9 @@ def test_tool_is_installed_beside_the_extension():
 @pytest.mark.skipif("VORLAKEN_WHEEL" not in os.environ,
                     reason="VORLAKEN_WHEEL names the wheel under test (the CI script sets it)")
 def test_wheel_holds_exactly_the_extension_the_tool_and_the_stubs():
-    names = zipfile.ZipFile(os.environ["VORLAKEN_WHEEL"]).namelist()
+    # Files only: a wheel that auditwheel or delocate repaired also lists its directories.
+    names = [n for n in zipfile.ZipFile(os.environ["VORLAKEN_WHEEL"]).namelist()
+             if not n.endswith("/")]
     info = f"vorlaken-{vorlaken.__version__}.dist-info/"
     assert set(names) == CONTENT | {info + n for n in (
         "METADATA", "WHEEL", "RECORD", "entry_points.txt", "licenses/LICENSE")}
