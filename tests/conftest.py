@@ -187,15 +187,18 @@ def build_variant(tmp_path_factory):
     def build(version):
         if version not in built:
             out = root / ("claims-" + version.replace(".", "_"))
+            # On Windows CMake's default generator, Visual Studio's, finds the compiler itself;
+            # Ninja would need a shell set up for it.
+            generator = [] if sys.platform == "win32" else [
+                "-G", "Ninja", f"-DCMAKE_MAKE_PROGRAM={ninja}"]
             run([
-                cmake, "-S", str(REPO_ROOT), "-B", str(out), "-G", "Ninja",
+                cmake, "-S", str(REPO_ROOT), "-B", str(out), *generator,
                 "-DCMAKE_BUILD_TYPE=Release",
-                f"-DCMAKE_MAKE_PROGRAM={ninja}",
                 f"-DPython_EXECUTABLE={sys.executable}",
                 f"-DVORLAKEN_CLAIMED_VERSION={version}",
                 "-DVORLAKEN_LTO=OFF",  # only start-up is tested: a quicker build does
             ])
-            run([cmake, "--build", str(out)])
+            run([cmake, "--build", str(out), "--config", "Release"])
             names = {"vorlaken" + s for s in importlib.machinery.EXTENSION_SUFFIXES}
             found = [p for p in out.rglob("vorlaken*") if p.name in names and p.is_file()]
             assert len(found) == 1, f"expected one built module under {out}, found {found}"
