@@ -5,11 +5,11 @@
 // general steps, which convert and refuse as Python's int() and the readers' rules decide.
 #pragma once
 
-#include <cstdint>
-
 #include "../module/runtime.hpp"
 #include "reading.hpp"
 #include "wide_ints.hpp"
+
+#include <cstdint>
 
 namespace vorlaken::decoder {
 

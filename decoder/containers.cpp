@@ -1,16 +1,16 @@
 // The container readers and the dispatch of every element through the reader table. Each global
 // is read at the moment of use, so a caller's change applies from the next element on.
-#include <cstring>
-#include <initializer_list>
-#include <limits>
-#include <utility>
-
 #include "../module/binding.hpp"
 #include "../module/calls.hpp"
 #include "../module/functions.hpp"
 #include "canonical.hpp"
 #include "input.hpp"
 #include "reading.hpp"
+
+#include <cstring>
+#include <initializer_list>
+#include <limits>
+#include <utility>
 
 namespace vorlaken::decoder {
 

@@ -2,9 +2,9 @@
 // Each adds its own traceback entry when it fails.
 #pragma once
 
-#include <cstdint>
-
 #include "../module/runtime.hpp"
+
+#include <cstdint>
 
 namespace vorlaken::decoder {
 

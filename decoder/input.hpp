@@ -3,10 +3,10 @@
 // messages are the interpreter's word for word.
 #pragma once
 
+#include "../module/runtime.hpp"
+
 #include <cstdint>
 #include <cstring>
-
-#include "../module/runtime.hpp"
 
 namespace vorlaken::decoder {
 

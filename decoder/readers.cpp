@@ -1,16 +1,16 @@
 // The two scalar token readers: integers ("i", digits, "e") and byte strings (length, ":",
 // bytes). The digits are converted as Python's int() converts bytes; the readers add only the
 // rules against superfluous leading zeros, negative zero and negative lengths.
-#include <cstdint>
-#include <cstring>
-#include <limits>
-#include <utility>
-
 #include "../module/calls.hpp"
 #include "canonical.hpp"
 #include "decoder.hpp"
 #include "input.hpp"
 #include "reading.hpp"
+
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <utility>
 
 namespace vorlaken::decoder {
 

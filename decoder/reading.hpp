@@ -2,10 +2,10 @@
 // offset instead of a new pair, so that reading a nested token allocates only its value.
 #pragma once
 
-#include <cstdint>
-
 #include "../module/proof.hpp"
 #include "../module/runtime.hpp"
+
+#include <cstdint>
 
 namespace vorlaken::decoder {
 

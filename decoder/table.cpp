@@ -1,11 +1,11 @@
 // The reader table as start-up builds it: the token's first byte to its reader.
-#include <algorithm>
-#include <initializer_list>
-#include <iterator>
-
 #include "../module/functions.hpp"
 #include "decoder.hpp"
 #include "reading.hpp"
+
+#include <algorithm>
+#include <initializer_list>
+#include <iterator>
 
 namespace vorlaken::decoder {
 

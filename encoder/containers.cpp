@@ -1,11 +1,11 @@
 // The container writers. Elements and values go through the dispatcher `encode`, read at each
 // element; dictionary keys are written here, never through the writer table.
-#include <algorithm>
-#include <cstring>
-
 #include "../module/calls.hpp"
 #include "encoder.hpp"
 #include "writing.hpp"
+
+#include <algorithm>
+#include <cstring>
 
 namespace vorlaken::encoder {
 

@@ -1,13 +1,13 @@
 // The dispatcher `encode`, which picks a value's writer from the writer table, and `bencode`,
 // which joins the pieces of a whole value.
-#include <cstdint>
-#include <cstring>
-
 #include "../module/binding.hpp"
 #include "../module/calls.hpp"
 #include "../module/functions.hpp"
 #include "encoder.hpp"
 #include "writing.hpp"
+
+#include <cstdint>
+#include <cstring>
 
 namespace vorlaken::encoder {
 

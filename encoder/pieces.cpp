@@ -1,10 +1,10 @@
 #include "pieces.hpp"
 
-#include <cstring>
-#include <new>
-
 #include "../module/binding.hpp"
 #include "writing.hpp"
+
+#include <cstring>
+#include <new>
 
 namespace vorlaken::encoder {
 

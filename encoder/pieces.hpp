@@ -2,12 +2,12 @@
 // would join into, for as long as no code of a caller's can see that list.
 #pragma once
 
-#include <cstdint>
-#include <iterator>
-
 #include "../module/copy.hpp"
 #include "../module/runtime.hpp"
 #include "digits.hpp"
+
+#include <cstdint>
+#include <iterator>
 
 namespace vorlaken::encoder {
 

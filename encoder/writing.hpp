@@ -2,11 +2,11 @@
 // can stay bytes until code of a caller's could see it.
 #pragma once
 
-#include <utility>
-
 #include "../module/proof.hpp"
 #include "../module/runtime.hpp"
 #include "pieces.hpp"
+
+#include <utility>
 
 namespace vorlaken::encoder {
 

@@ -2,10 +2,10 @@
 // record per function drives the binding, the 32-bit conversion and the exact-type test.
 #pragma once
 
-#include <cstdint>
-
 #include "calls.hpp"
 #include "runtime.hpp"
+
+#include <cstdint>
 
 namespace vorlaken {
 

@@ -2,10 +2,10 @@
 // difference is settled here once, so that a newer interpreter needs a change in one place.
 #pragma once
 
+#include "ref.hpp"
+
 #include <atomic>
 #include <cstdint>
-
-#include "ref.hpp"
 
 namespace vorlaken {
 

@@ -1,8 +1,8 @@
 #include "proof.hpp"
 
-#include <cstring>
-
 #include "functions.hpp"
+
+#include <cstring>
 
 namespace vorlaken {
 

@@ -7,10 +7,10 @@
 // at any of those, and may change what the proof covers.
 #pragma once
 
-#include <cstdint>
-
 #include "compat.hpp"
 #include "runtime.hpp"
+
+#include <cstdint>
 
 namespace vorlaken {
 

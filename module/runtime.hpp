@@ -5,6 +5,8 @@
 #include "compat.hpp"
 #include "ref.hpp"
 
+#include <cstdint>
+
 namespace vorlaken {
 
 // Every place that can add a traceback entry. The order matches the site table in runtime.cpp.

@@ -1,13 +1,13 @@
 // The init entry point and the start-up: version check, module creation, constants, and the
 // module body that fills the namespace in its fixed order.
-#include <initializer_list>
-#include <utility>
-
 #include "../decoder/decoder.hpp"
 #include "../encoder/encoder.hpp"
 #include "functions.hpp"
 #include "proof.hpp"
 #include "runtime.hpp"
+
+#include <initializer_list>
+#include <utility>
 
 // A test build can claim to have been built for another interpreter version.
 #ifndef VORLAKEN_CLAIMED_MAJOR
