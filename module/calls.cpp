@@ -1,35 +1,101 @@
 #include "calls.hpp"
 
+#if defined(_WIN32)
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX  // no min and max macros to break std::min
+#endif
+#include <windows.h>
+#elif defined(__APPLE__)
 #include <pthread.h>
+#include <sys/resource.h>
+#elif defined(__linux__) || defined(__FreeBSD__)
+#include <pthread.h>
+#if defined(__FreeBSD__)
+#include <pthread_np.h>
+#endif
+#endif
 
-#include <algorithm>
+#include <cstddef>
 #include <cstdint>
+#include <utility>
 
 namespace vorlaken {
 
-// Initial-exec TLS: a plain load on every nested call instead of a call to find the variable.
-__thread uintptr_t stack_floor [[gnu::tls_model("initial-exec")]] = UINTPTR_MAX;
+VORLAKEN_INITIAL_EXEC constinit thread_local uintptr_t stack_floor = UINTPTR_MAX;
 
 namespace {
 
-[[gnu::tls_model("initial-exec")]] thread_local bool stack_known = false;
+VORLAKEN_INITIAL_EXEC constinit thread_local bool stack_known = false;
+
+// The lowest address of the calling thread's stack and the stack's size, each platform's own
+// way; false where the platform has no way, or it fails.
+bool thread_stack(uintptr_t* low, size_t* size) {
+#if defined(__linux__) || defined(__FreeBSD__)
+    // glibc and musl take the main thread's bounds from its mapping and the stack's resource
+    // limit, another thread's from its attributes; FreeBSD's pthread_attr_get_np is the same call.
+    pthread_attr_t attr;
+#if defined(__linux__)
+    if (pthread_getattr_np(pthread_self(), &attr) != 0) {
+        return false;
+    }
+#else
+    if (pthread_attr_init(&attr) != 0) {
+        return false;
+    }
+    if (pthread_attr_get_np(pthread_self(), &attr) != 0) {
+        pthread_attr_destroy(&attr);
+        return false;
+    }
+#endif
+    void* base = nullptr;
+    const bool found = pthread_attr_getstack(&attr, &base, size) == 0;
+    pthread_attr_destroy(&attr);
+    *low = reinterpret_cast<uintptr_t>(base);
+    return found;
+#elif defined(__APPLE__)
+    // macOS gives the top of the stack (it grows down) and its size. For the main thread the
+    // size it reports has been wrong on some releases; that stack cannot outgrow its resource
+    // limit, so the smaller of the two is taken.
+    const pthread_t self = pthread_self();
+    const uintptr_t top = reinterpret_cast<uintptr_t>(pthread_get_stackaddr_np(self));
+    size_t n = pthread_get_stacksize_np(self);
+    struct rlimit limit;
+    if (pthread_main_np() && getrlimit(RLIMIT_STACK, &limit) == 0 &&
+        limit.rlim_cur != RLIM_INFINITY && limit.rlim_cur < n) {
+        n = static_cast<size_t>(limit.rlim_cur);
+    }
+    *low = top - n;
+    *size = n;
+    return true;
+#elif defined(_WIN32)
+    // The whole reservation, guard pages included (Windows 8 on, as the interpreter requires).
+    ULONG_PTR lowest = 0, highest = 0;
+    GetCurrentThreadStackLimits(&lowest, &highest);
+    *low = lowest;
+    *size = highest - lowest;
+    return true;
+#else
+    // No known way: the recursion limit alone bounds the nesting.
+    (void)low;
+    (void)size;
+    return false;
+#endif
+}
 
 void find_stack_floor() {
     stack_known = true;
     stack_floor = 0;
-    pthread_attr_t attr;
-    if (pthread_getattr_np(pthread_self(), &attr) != 0) {
-        return;  // unknown bounds: only the recursion limit applies
-    }
-    void* low = nullptr;
+    uintptr_t low = 0;
     size_t size = 0;
-    if (pthread_attr_getstack(&attr, &low, &size) == 0 && size > 0) {
+    if (thread_stack(&low, &size) && size > 0) {
         // Room left for one more level of nesting, including a Python reader or writer between
         // two checks, and for raising and reporting the error.
-        const size_t margin = std::min<size_t>(size / 4, 128 * 1024);
-        stack_floor = reinterpret_cast<uintptr_t>(low) + margin;
+        const size_t margin = size / 4 < 128 * 1024 ? size / 4 : 128 * 1024;
+        stack_floor = low + margin;
     }
-    pthread_attr_destroy(&attr);
 }
 
 void need_more_than(Py_ssize_t n) {
@@ -46,9 +112,11 @@ void too_many() {
 bool stack_exhausted() {
     if (!stack_known) {
         find_stack_floor();
-        if (reinterpret_cast<uintptr_t>(__builtin_frame_address(0)) >= stack_floor) {
+#ifdef VORLAKEN_FRAME_ADDRESS
+        if (reinterpret_cast<uintptr_t>(VORLAKEN_FRAME_ADDRESS()) >= stack_floor) {
             return false;
         }
+#endif
     }
     PyErr_SetString(PyExc_RecursionError,
                     "maximum recursion depth exceeded while calling a Python object");

@@ -2,27 +2,34 @@
 // unpacking of their results. Shared by the decoder and the encoder.
 #pragma once
 
-#include <cstdint>
-
+#include "compiler.hpp"
 #include "runtime.hpp"
+
+#include <cstdint>
 
 namespace vorlaken {
 
 // The lowest address the stack guard lets a call reach on this thread: the maximum until the
 // thread's first check finds the real one (0 when the thread's bounds cannot be found).
-// (__thread rather than thread_local: constant-initialised, so no wrapper call on each access.)
-extern __thread uintptr_t stack_floor [[gnu::tls_model("initial-exec")]];
+// (constinit: the compiler then knows there is nothing to initialise on first use, and each
+// access is a plain load rather than a call.)
+VORLAKEN_INITIAL_EXEC extern constinit thread_local uintptr_t stack_floor;
 bool stack_exhausted();
 
 // False with RecursionError set when the thread's native stack is nearly used up. The interpreter's
 // recursion limit alone does not protect it: a caller may raise the limit far above what the
-// stack holds, or run on a thread with a small stack.
+// stack holds, or run on a thread with a small stack. Where the thread's stack bounds cannot be
+// found (see calls.cpp), or the compiler gives no frame address, the recursion limit is the only
+// bound.
 inline bool stack_ok() {
-    // The frame address, not a local's: sanitizers may move locals to a heap-allocated stack.
-    if (reinterpret_cast<uintptr_t>(__builtin_frame_address(0)) >= stack_floor) [[likely]] {
+#ifdef VORLAKEN_FRAME_ADDRESS
+    if (reinterpret_cast<uintptr_t>(VORLAKEN_FRAME_ADDRESS()) >= stack_floor) [[likely]] {
         return true;
     }
     return !stack_exhausted();
+#else
+    return true;
+#endif
 }
 
 // The thread state of a call from Python into one of the module's functions, when the call comes
