@@ -2,6 +2,7 @@
 // is read at the moment of use, so a caller's change applies from the next element on.
 #include "../module/binding.hpp"
 #include "../module/calls.hpp"
+#include "../module/compiler.hpp"
 #include "../module/functions.hpp"
 #include "canonical.hpp"
 #include "input.hpp"
@@ -49,7 +50,7 @@ bool read_own(DecodeCall& call, Site site, PyObject* x, int32_t f, Token& out) {
 }
 
 // The end offset of a token read inside a container, as a 32-bit offset.
-[[gnu::always_inline]] inline bool next_offset(const Token& t, int32_t* out) {
+VORLAKEN_ALWAYS_INLINE bool next_offset(const Token& t, int32_t* out) {
     if (t.end_object) {
         return to_int32(t.end_object.get(), out);
     }
@@ -120,9 +121,9 @@ bool read_proven(DecodeCall& call, Site site, PyObject* x, int32_t f, Token& out
 // One list element or dictionary value at f, dispatched on its first byte; *next is its end.
 // facts are the reader table's as asked at this moment, with b the byte at f; null where they
 // must be asked here.
-[[gnu::always_inline]] inline bool read_element(DecodeCall& call, PyObject* x, int32_t f,
-                                                const ReaderFacts* facts, int b, Token& out,
-                                                int32_t* next) {
+VORLAKEN_ALWAYS_INLINE bool read_element(DecodeCall& call, PyObject* x, int32_t f,
+                                         const ReaderFacts* facts, int b, Token& out,
+                                         int32_t* next) {
     if (!facts) {
         facts = &reader_proof.now();
         // Where the table is not proven, looking it up comes first, and may fail first.
@@ -153,9 +154,9 @@ bool read_proven(DecodeCall& call, Site site, PyObject* x, int32_t f, Token& out
 // read_proven would read it (the same value and end). 1 with *value and *next set, 0 where
 // read_element must read it, -1 on failure with the reader's traceback entry. The caller passes
 // facts only for an exact bytes object of at most 2 GiB with f inside it.
-[[gnu::always_inline]] inline int quick_scalar(DecodeCall& call, PyObject* x, int32_t f,
-                                               const ReaderFacts& facts, int b, PyObject** value,
-                                               int32_t* next) {
+VORLAKEN_ALWAYS_INLINE int quick_scalar(DecodeCall& call, PyObject* x, int32_t f,
+                                        const ReaderFacts& facts, int b, PyObject** value,
+                                        int32_t* next) {
     const Site site = facts.own[b];
     if ((site != Site::decode_int && site != Site::decode_string) ||
         recursion_remaining(call.thread()) <= 0) [[unlikely]] {

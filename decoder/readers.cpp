@@ -2,6 +2,7 @@
 // bytes). The digits are converted as Python's int() converts bytes; the readers add only the
 // rules against superfluous leading zeros, negative zero and negative lengths.
 #include "../module/calls.hpp"
+#include "../module/compiler.hpp"
 #include "canonical.hpp"
 #include "decoder.hpp"
 #include "input.hpp"
@@ -63,7 +64,7 @@ bool refuse() {
 }
 
 // The general steps of int_token, for every token that is not in canonical form.
-[[gnu::noinline]] bool int_token_general(PyObject* x, int32_t f, Token& out) {
+VORLAKEN_NOINLINE bool int_token_general(PyObject* x, int32_t f, Token& out) {
     if (x == Py_None) {
         return search_failed(x, rt.b_e, 0);
     }
@@ -161,7 +162,7 @@ bool value_end(Py_ssize_t start, PyObject* n, int64_t* end) {
 
 // The general steps of string_token, for every token that is not in canonical form.
 template <Target T>
-[[gnu::noinline]] bool string_token_general(DecodeCall& call, PyObject* x, int32_t f, Token& out) {
+VORLAKEN_NOINLINE bool string_token_general(DecodeCall& call, PyObject* x, int32_t f, Token& out) {
     if (x == Py_None) {
         return search_failed(x, rt.b_colon, f);
     }

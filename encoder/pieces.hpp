@@ -2,6 +2,7 @@
 // would join into, for as long as no code of a caller's can see that list.
 #pragma once
 
+#include "../module/compiler.hpp"
 #include "../module/copy.hpp"
 #include "../module/runtime.hpp"
 #include "digits.hpp"
@@ -78,7 +79,7 @@ class Pieces {
     // piece is a new bytes object equal to data (the encoding of a text). A piece given is a
     // reference handed over, taken whatever the outcome; otherwise a reference is taken here.
     template <bool Given = false>
-    [[gnu::always_inline]] bool string_token(PyObject* piece, const char* data, Py_ssize_t size) {
+    VORLAKEN_ALWAYS_INLINE bool string_token(PyObject* piece, const char* data, Py_ssize_t size) {
         if (kept() && size < long_value && size <= capacity_ - size_ - 21 && held_.has_room())
             [[likely]] {
             char* out = digits::write(data_ + size_, static_cast<uint64_t>(size),

@@ -8,6 +8,7 @@
 #pragma once
 
 #include "compat.hpp"
+#include "compiler.hpp"
 #include "runtime.hpp"
 
 #include <cstdint>
@@ -66,7 +67,7 @@ class Proof {
     }
 
   private:
-    [[gnu::noinline]] const Facts& reread() {
+    VORLAKEN_NOINLINE const Facts& reread() {
         current_ = rt.started && Read(facts_, stamps_) ? &facts_ : &unproven_;
         return *current_;
     }
