@@ -8,6 +8,7 @@
 #include "input.hpp"
 #include "reading.hpp"
 
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <limits>
@@ -251,7 +252,7 @@ uint32_t load4(const char* p) {
 
 DecodeCall::~DecodeCall() {
     for (uint64_t used = used_; used; used &= used - 1) {
-        Py_DECREF(slot_[__builtin_ctzll(used)].key);
+        Py_DECREF(slot_[std::countr_zero(used)].key);
     }
 }
 
