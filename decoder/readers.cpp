@@ -2,6 +2,7 @@
 // bytes). The digits are converted as Python's int() converts bytes; the readers add only the
 // rules against superfluous leading zeros, negative zero and negative lengths.
 #include "../module/calls.hpp"
+#include "../module/checked.hpp"
 #include "../module/compiler.hpp"
 #include "canonical.hpp"
 #include "decoder.hpp"
@@ -146,7 +147,7 @@ bool is_negative(PyObject* n) {
 bool value_end(Py_ssize_t start, PyObject* n, int64_t* end) {
     int overflow;
     const long long v = PyLong_AsLongLongAndOverflow(n, &overflow);
-    if (!overflow && !__builtin_add_overflow(int64_t{start}, int64_t{v}, end)) {
+    if (!overflow && !add_overflows(int64_t{start}, int64_t{v}, end)) {
         return true;
     }
     if (PyErr_Occurred()) {

@@ -1,6 +1,7 @@
 #include "pieces.hpp"
 
 #include "../module/binding.hpp"
+#include "../module/checked.hpp"
 #include "writing.hpp"
 
 #include <cstring>
@@ -119,7 +120,7 @@ constexpr Py_ssize_t spare_most = Py_ssize_t{4} << 20;
 
 bool Pieces::reserve(Py_ssize_t more) {
     Py_ssize_t want;
-    if (__builtin_add_overflow(size_, more, &want)) {
+    if (add_overflows(size_, more, &want)) {
         PyErr_NoMemory();
         return false;
     }
@@ -285,8 +286,7 @@ PyObject* join_list(PyObject* r) {
     Py_ssize_t total = 0;
     for (Py_ssize_t i = 0; i < n; ++i) {
         PyObject* piece = PyList_GET_ITEM(r, i);
-        if (!PyBytes_CheckExact(piece) ||
-            __builtin_add_overflow(total, PyBytes_GET_SIZE(piece), &total)) {
+        if (!PyBytes_CheckExact(piece) || add_overflows(total, PyBytes_GET_SIZE(piece), &total)) {
             return bytes_join(rt.b_empty, r);
         }
     }
