@@ -20,7 +20,8 @@ cd "$(dirname "$0")/../.."
 source scripts/ci/tools.sh
 
 python="$1"
-tools_venv "$python" >/dev/null
+tools="$(tools_venv "$python")"
+export PATH="$tools:$PATH"  # its cmake and ninja
 include="$("$python" -c 'import sysconfig; print(sysconfig.get_paths()["include"])')"
 extra="-Wpedantic -Wshadow-all -Wshorten-64-to-32 -Wimplicit-int-conversion"
 root=build/cross

@@ -27,22 +27,31 @@ zig_toolchain() {
     mkdir -p "$dir"
     dir="$(cd "$dir" && pwd)"
     # No sanitizer runtime: zig adds one to builds without an optimisation level, as CMake's
-    # compiler checks are.
+    # compiler checks are. And no C++ runtime library when linking: the module needs none, and
+    # zig would first build libc++ for the target (CMake also links while it looks at the
+    # compiler), which takes minutes.
     cat >"$dir/c++" <<SH
 #!/bin/sh
-exec "$python" -m ziglang c++ -target $target -fno-sanitize=undefined "\$@"
+link=-nostdlib++
+for arg; do
+    case "\$arg" in -c | -E | -S | -M | -MM | -fsyntax-only) link= ;; esac
+done
+exec "$python" -m ziglang c++ -target $target -fno-sanitize=undefined \$link "\$@"
 SH
-    chmod +x "$dir/c++"
+    for tool in ar ranlib; do
+        printf '#!/bin/sh\nexec "%s" -m ziglang %s "$@"\n' "$python" "$tool" >"$dir/$tool"
+    done
+    chmod +x "$dir/c++" "$dir/ar" "$dir/ranlib"
     {
         if [ -n "$system" ]; then
             echo "set(CMAKE_SYSTEM_NAME $system)"
             echo "set(CMAKE_SYSTEM_PROCESSOR $processor)"
         fi
         echo "set(CMAKE_CXX_COMPILER \"$dir/c++\")"
-        # The module needs nothing of a C++ runtime library; zig would build its own libc++
-        # for every target first, which takes minutes.
-        for kind in EXE SHARED MODULE; do
-            echo "set(CMAKE_${kind}_LINKER_FLAGS_INIT -nostdlib++)"
-        done
+        echo "set(CMAKE_AR \"$dir/ar\")"
+        echo "set(CMAKE_RANLIB \"$dir/ranlib\")"
+        # CMake's compiler checks make a static library rather than link a program, which would
+        # make zig build the target's runtime once more, unoptimised.
+        echo "set(CMAKE_TRY_COMPILE_TARGET_TYPE STATIC_LIBRARY)"
     } >"$dir/toolchain.cmake"
 }
