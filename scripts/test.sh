@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
 # Installs everything the checks need (Debian packages through apt-get when missing, Python
 # packages into virtual environments) and runs them all: the test suite against the wheel built
-# for each of CPython 3.11, 3.12 and 3.13, a check of the module's disassembly as gcc and clang
-# build it, the same suite under AddressSanitizer and UndefinedBehaviorSanitizer and under the
-# debug interpreter's reference counting, and a short fuzzing run of every fuzz target. Extra
-# arguments go to the pytest runs against the wheels.
+# for each of CPython 3.11, 3.12 and 3.13; once, the portability checks (no compiler extension
+# outside the compiler header, cross-compiles for macOS, FreeBSD, musl and glibc 2.17, a
+# manylinux2014 wheel built and tested, the suite against a clang build, the cibuildwheel
+# configuration) and a check of the module's disassembly as gcc and clang build it; the same
+# suite under AddressSanitizer and UndefinedBehaviorSanitizer and under the debug interpreter's
+# reference counting; and a short fuzzing run of every fuzz target. Extra arguments go to the
+# pytest runs against the wheels.
 #
 # A machine without one of the three interpreters skips its stage and says so; under CI
 # (CI=true) every one of them must be there.
@@ -35,6 +38,24 @@ for version in 3.11 3.12 3.13; do
     stage "tests on CPython $version ($python)" env VORLAKEN_LARGE_TESTS="$large" \
         bash scripts/ci/main-tests.sh "$python" "$@"
 done
+# Once, not per interpreter: whether the module builds and installs beyond this machine. The
+# cross-compiles, the manylinux2014 wheel and the wheel configuration use the newest interpreter
+# found, the clang build the oldest, so that clang also meets the other end of the version range.
+found=()
+for version in 3.13 3.12 3.11; do
+    python="$(find_python "$version")"
+    [ -n "$python" ] && found+=("$python")
+done
+if [ ${#found[@]} -eq 0 ]; then
+    echo "no CPython 3.11 to 3.13 with its headers found" >&2
+    exit 1
+fi
+newest="${found[0]}" oldest="${found[${#found[@]}-1]}"
+stage "portable sources" bash scripts/ci/portable-sources.sh
+stage "cross-compiles" bash scripts/ci/cross-compile.sh "$newest"
+stage "manylinux2014 wheel" bash scripts/ci/manylinux-wheel.sh "$newest" "$@"
+stage "clang build" bash scripts/ci/clang-tests.sh "$oldest" "$@"
+stage "wheel configuration" bash scripts/ci/wheel-config.sh "$newest"
 stage "copies in the built module" bash scripts/ci/copy-check.sh
 stage "sanitizers" bash scripts/ci/sanitizer-tests.sh
 stage "reference leaks" bash scripts/ci/refleak-tests.sh
