@@ -25,6 +25,8 @@ export PATH="$tools:$PATH"  # its cmake and ninja
 include="$("$python" -c 'import sysconfig; print(sysconfig.get_paths()["include"])')"
 extra="-Wpedantic -Wshadow-all -Wshorten-64-to-32 -Wimplicit-int-conversion"
 root=build/cross
+# The module's sources, as CMakeLists.txt lists them.
+sources="$(sed -n '/^Python_add_library(vorlaken/,/)/p' CMakeLists.txt | grep -c '\.cpp$')"
 
 fail() {
     echo "cross-compile: $*" >&2
@@ -52,7 +54,8 @@ for spec in "${targets[@]}"; do
         -DPython_EXECUTABLE="$python" -DPython_INCLUDE_DIR="$include"
     if [ "$system" = Darwin ]; then
         objects=$(ninja -C "$dir/build" -t targets all | grep -o '^[^:]*\.o' | sort -u)
-        [ "$(wc -l <<<"$objects")" -eq 13 ] || fail "$target: expected 13 objects, found: $objects"
+        [ "$(wc -l <<<"$objects")" -eq "$sources" ] ||
+            fail "$target: expected $sources objects, found: $objects"
         # shellcheck disable=SC2086
         quietly ninja -C "$dir/build" $objects
         link="$(ninja -C "$dir/build" -t commands vorlaken.so | tail -n 1)"
@@ -60,7 +63,7 @@ for spec in "${targets[@]}"; do
             "-undefined -Xlinker dynamic_lookup"; do
             [[ "$link" == *"$want"* ]] || fail "$target: the link command lacks $want: $link"
         done
-        echo "$target: 13 sources compiled; link command exports what module/exports.txt lists ($((SECONDS - start)) s)"
+        echo "$target: $sources sources compiled; link command exports what module/exports.txt lists ($((SECONDS - start)) s)"
         continue
     fi
     quietly cmake --build "$dir/build"
