@@ -3,7 +3,8 @@
 # that says, for each compiler, what standard C++20 cannot: MSVC, which builds the Windows wheels,
 # has none of gcc's builtins, attributes or storage classes, and no compiler here can check the
 # sources against it. (Language extensions that need no name, such as variable-length arrays,
-# are -Wpedantic's to find, in the cross-compiles.) Comments do not count.
+# are -Wpedantic's to find, in the cross-compiles.) Comments do not count. And every source
+# includes Python.h before any standard header.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 
@@ -63,4 +64,28 @@ if [ "$found" -ne 0 ]; then
     echo "portable-sources: compiler-specific constructs outside module/compiler.hpp (above)" >&2
     exit 1
 fi
-echo "no compiler-specific construct outside module/compiler.hpp in $(ls module/*.?pp decoder/*.?pp encoder/*.?pp | wc -l) files"
+
+# Python.h comes before any standard header, as the interpreter requires (its configuration
+# decides what the C library's headers declare): every file's first include is one of the
+# project's headers, which all reach Python.h through module/ref.hpp, or Python.h itself. The
+# cross-compile for glibc 2.17 fails on some breaches of this, not all; this finds them all.
+first_include_ok() {
+    grep -m 1 '^ *# *include' | grep -qE '^ *# *include *("|<Python\.h>)'
+}
+first_include_ok <<<$'#include "ref.hpp"\n#include <cstdint>' &&
+    first_include_ok <<<'#include <Python.h>' &&
+    ! first_include_ok <<<$'#include <cstdint>\n#include "ref.hpp"' || {
+    echo "portable-sources: the include-order check does not tell right from wrong" >&2
+    exit 1
+}
+for file in module/*.?pp decoder/*.?pp encoder/*.?pp; do
+    if ! first_include_ok <"$file"; then
+        echo "$file: $(grep -m 1 '^ *# *include' "$file") before the project's headers" >&2
+        found=1
+    fi
+done
+if [ "$found" -ne 0 ]; then
+    echo "portable-sources: a standard header before Python.h (above)" >&2
+    exit 1
+fi
+echo "no compiler-specific construct outside module/compiler.hpp, and Python.h first, in $(ls module/*.?pp decoder/*.?pp encoder/*.?pp | wc -l) files"
