@@ -634,6 +634,7 @@ def test_script_refuses_garbage_without_a_traceback():
                            b"the dictionary that starts at offset 7\n")
 
 
+@pytest.mark.skipif(not hasattr(signal, "SIGPIPE"), reason="no SIGPIPE on this system")
 def test_script_stops_quietly_when_the_reader_goes_away():
     # As a tool that SIGPIPE kills: a shell reports 141, and nothing is said.
     big = vorlaken.bencode([b"x" * 100] * 20000)

@@ -11,11 +11,17 @@ call then raises MemoryError, and leaves nothing behind.
 import collections
 import os
 
-import _testcapi
 import greenlet
 import pytest
 
 import vorlaken
+
+try:
+    import _testcapi
+except ImportError:  # an interpreter installed without its test modules, as some distributions do
+    _testcapi = None
+needs_testcapi = pytest.mark.skipif(
+    _testcapi is None, reason="needs the interpreter's test module _testcapi")
 
 # --- greenlets ---------------------------------------------------------------------------------
 
@@ -217,6 +223,7 @@ with open({path!r}, "w") as f:
 REFUSED = ["RuntimeError", "vorlaken can only be used from the interpreter that initialised it"]
 
 
+@needs_testcapi
 def test_another_interpreter_is_refused_and_its_changes_seen(run_child, tmp_path):
     path = str(tmp_path / "outcomes.json")
     sub = CALLS_IN_ANOTHER_INTERPRETER.format(
@@ -245,6 +252,7 @@ def test_another_interpreter_is_refused_and_its_changes_seen(run_child, tmp_path
     assert seen["again"] == [1, 2]
 
 
+@needs_testcapi
 def test_imported_first_in_another_interpreter(run_child, tmp_path):
     """An application that imports the module in a sub-interpreter first (as mod_wsgi runs one):
     one of the two interpreters is served, the other refused. Up to 3.12 the sub-interpreter
@@ -335,6 +343,7 @@ def every_failure(call):
     raise AssertionError("the call never succeeded")
 
 
+@needs_testcapi
 @pytest.mark.parametrize("name", sorted(VALUES))
 def test_every_allocation_of_bencode_may_fail(name, monkeypatch):
     monkeypatch.setitem(vorlaken.encode_func, Mark, write_mark)
@@ -348,6 +357,7 @@ def test_every_allocation_of_bencode_may_fail(name, monkeypatch):
     assert b"".join(r) == want
 
 
+@needs_testcapi
 @pytest.mark.parametrize("mapping", [collections.OrderedDict, dict])
 @pytest.mark.parametrize("name", sorted(INPUTS))
 def test_every_allocation_of_bdecode_may_fail(name, mapping, monkeypatch):

@@ -55,6 +55,7 @@ def shell_examples():
     return examples
 
 
+@pytest.mark.skipif(sys.platform == "win32", reason="the README's commands are POSIX shell")
 @pytest.mark.parametrize("command, shown", shell_examples())
 def test_shell_examples_run_as_written(command, shown):
     # From the repository root, with the environment's console script and interpreter first on

@@ -24,6 +24,14 @@ SAMPLE = str(REPO_ROOT / "examples" / "sample.torrent")
 BAD = REPO_ROOT / "tests" / "fixtures" / "bad"
 
 
+# Where the wheels are tested, not every platform has what these tests use.
+posix_shell = pytest.mark.skipif(sys.platform == "win32",
+                                 reason="closes and redirects streams through a POSIX shell")
+full_device = pytest.mark.skipif(not os.path.exists("/dev/full"),
+                                 reason="needs /dev/full, a device that is always full (Linux)")
+sigpipe = pytest.mark.skipif(not hasattr(signal, "SIGPIPE"), reason="no SIGPIPE on this system")
+
+
 def sh(command, **kwargs):
     """Run a shell command line in which $V is the console script and $SAMPLE the sample."""
     env = dict(os.environ, V=SCRIPT, SAMPLE=SAMPLE)
@@ -36,6 +44,7 @@ def no_traceback(proc):
         proc.stderr
 
 
+@posix_shell
 @pytest.mark.parametrize("command, status, stdout, stderr", [
     pytest.param('"$V" --version <&-', 0, f"vorlaken {vorlaken.__version__}\n", "",
                  id="version-without-stdin"),
@@ -47,9 +56,10 @@ def no_traceback(proc):
                  id="version-without-stdout"),
     pytest.param('"$V" show "$SAMPLE" >/dev/full', 2, "",
                  "vorlaken: cannot write to standard output: No space left on device\n",
-                 id="stdout-full"),
+                 id="stdout-full", marks=full_device),
     pytest.param('"$V" dump -o /dev/full "$SAMPLE"', 2, "",
-                 "vorlaken: cannot write /dev/full: No space left on device\n", id="output-full"),
+                 "vorlaken: cannot write /dev/full: No space left on device\n", id="output-full",
+                 marks=full_device),
     pytest.param('"$V" show /nonexistent 2>&-', 2, "", "", id="stderr-closed"),
     pytest.param('"$V" check "$SAMPLE" 2>&- >&-', 2, "", "", id="everything-closed"),
     # In a directory that holds set/ and set.torrent, made by create, and caf\xe9/.
@@ -89,6 +99,7 @@ def test_closed_and_full_streams(tmp_path, command, status, stdout, stderr):
         status, stdout, stderr)
 
 
+@posix_shell
 def test_warnings_with_standard_error_closed_leave_the_summary_and_status():
     proc = sh(f'"$V" show "{BAD / "comment-integer.torrent"}" 2>&-')
     assert proc.returncode == 0 and proc.stdout.startswith(b"name:")
@@ -105,6 +116,7 @@ def test_standard_error_whose_reader_went_away():
     assert out.count(b"\nname:") == 200
 
 
+@sigpipe
 @pytest.mark.parametrize("argv", [
     ["show", *[SAMPLE] * 3000], ["dump", *[SAMPLE] * 3000], ["magnet", *[SAMPLE] * 5000],
     ["--help"],
@@ -121,6 +133,8 @@ def test_broken_pipe_dies_of_sigpipe_quietly(argv):
     assert err == b""
 
 
+@posix_shell
+@sigpipe
 def test_status_a_shell_sees_in_a_pipeline():
     many = '"$SAMPLE" ' * 2000
     proc = sh(f'set -o pipefail; "$V" show {many} | head -c 1 >/dev/null; echo "status $?"')
@@ -136,6 +150,7 @@ def odd_name(tmp_path):
 
 
 @pytest.mark.skipif(sys.platform == "win32", reason="names there are UTF-16")
+@pytest.mark.skipif(sys.platform == "darwin", reason="macOS file systems refuse names not in UTF-8")
 def test_file_names_that_are_not_utf8(odd_name, tmp_path):
     shown = os.fsencode(tmp_path).decode() + "/caf\\xe9 \\xff.torrent"
     proc = subprocess.run([SCRIPT, "check", odd_name], capture_output=True, timeout=60)
@@ -174,6 +189,7 @@ def test_the_size_cap_on_a_pipe_and_its_option():
     assert run("check", "--max-size", str(len(data) - 1), "-", stdin=data)[0] == 2
 
 
+@pytest.mark.skipif(shutil.which("yes") is None, reason="needs yes, for endless input")
 def test_endless_input_that_is_no_torrent_is_refused_from_its_first_bytes():
     endless = subprocess.Popen(["yes"], stdout=subprocess.PIPE)
     try:
