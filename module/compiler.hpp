@@ -1,7 +1,7 @@
 // The few things standard C++20 cannot say, each compiler's own way, settled here once: inlining
-// that must happen or must not, the thread-local storage model of the hot paths' variables, and
-// the address of the current stack frame. No other source names a compiler extension; the test
-// command checks that.
+// that must happen or must not, the thread-local storage model of the hot paths' variables, the
+// address of the current stack frame, and addition that reads the overflow flag. No other source
+// names a compiler extension; the test command checks that.
 #pragma once
 
 // Python.h before any other header, as the interpreter requires; it also brings in the C
@@ -14,6 +14,8 @@
 #define VORLAKEN_NOINLINE [[gnu::noinline]]
 // The frame's own address, not a local's: sanitizers may move locals to a heap-allocated stack.
 #define VORLAKEN_FRAME_ADDRESS() __builtin_frame_address(0)
+// The processor's own overflow flag after the addition (see checked.hpp).
+#define VORLAKEN_ADD_OVERFLOW(a, b, sum) __builtin_add_overflow(a, b, sum)
 
 #elif defined(_MSC_VER)
 
