@@ -3,11 +3,11 @@
 # packages into virtual environments) and runs them all: the test suite against the wheel built
 # for each of CPython 3.11, 3.12 and 3.13; once, the portability checks (no compiler extension
 # outside the compiler header, cross-compiles for macOS, FreeBSD, musl and glibc 2.17, a
-# manylinux2014 wheel built and tested, the suite against a clang build, the cibuildwheel
-# configuration) and a check of the module's disassembly as gcc and clang build it; the same
-# suite under AddressSanitizer and UndefinedBehaviorSanitizer and under the debug interpreter's
-# reference counting; and a short fuzzing run of every fuzz target. Extra arguments go to the
-# pytest runs against the wheels.
+# manylinux2014 wheel built and tested, the module's tests against a clang build, the
+# cibuildwheel configuration) and a check of the module's disassembly as gcc and clang build it;
+# the same suite under AddressSanitizer and UndefinedBehaviorSanitizer and under the debug
+# interpreter's reference counting; and a short fuzzing run of every fuzz target. Extra arguments
+# go to the pytest runs against the wheels.
 #
 # A machine without one of the three interpreters skips its stage and says so; under CI
 # (CI=true) every one of them must be there.

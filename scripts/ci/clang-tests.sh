@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# The module built with clang instead of gcc, from the sdist as pip builds it, and the test suite
-# against that wheel: the two compilers differ in what they warn about, what they inline and how
-# they read the standard. CMake must have found clang as the compiler.
+# The module built with clang instead of gcc, from the sdist as pip builds it, and the module's
+# tests against that wheel: the two compilers differ in what they warn about, what they inline
+# and how they read the standard. CMake must have found clang as the compiler.
 #
 #     clang-tests.sh PYTHON [pytest arguments...]
 set -euo pipefail
@@ -29,4 +29,14 @@ echo "built by $compiler"
 
 "$python" -m venv --clear "$venvs/test"
 quietly "$venvs/test/bin/pip" install "$wheel[test]"
-VORLAKEN_REQUIRE_CLIENTS=1 VORLAKEN_WHEEL="$wheel" "$venvs/test/bin/pytest" "$@"
+# The module's tests. The tool's are left to the other wheels' runs: it is the same Python in
+# every wheel, whichever compiler built the module. So are the version-check variants, which the
+# tests build from the sources with the default compiler, not take from this wheel.
+ignore=()
+for name in cli clients create create_verify_cli hashing readme show_json stdio verify warnings; do
+    [ -f "tests/test_$name.py" ] || { echo "no tests/test_$name.py to leave out" >&2; exit 1; }
+    ignore+=("--ignore=tests/test_$name.py")
+done
+VORLAKEN_REQUIRE_CLIENTS=1 VORLAKEN_WHEEL="$wheel" "$venvs/test/bin/pytest" "${ignore[@]}" \
+    --deselect tests/test_startup.py::test_built_for_version_check \
+    --deselect tests/test_startup.py::test_version_warning_as_error_fails_import "$@"

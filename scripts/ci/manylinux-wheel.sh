@@ -43,4 +43,8 @@ echo "glibc symbol versions the module needs: $(objdump -T "build/manylinux/unpa
 venv=".venvs/$version-manylinux"
 "$python" -m venv --clear "$venv"
 quietly "$venv/bin/pip" install "$wheel[test]"
-VORLAKEN_REQUIRE_CLIENTS=1 VORLAKEN_WHEEL="$wheel" "$venv/bin/pytest" "$@"
+# Not the version-check variants: the tests build them from the sources with the default
+# compiler, as each interpreter's run already does; they are no part of this wheel.
+VORLAKEN_REQUIRE_CLIENTS=1 VORLAKEN_WHEEL="$wheel" "$venv/bin/pytest" \
+    --deselect tests/test_startup.py::test_built_for_version_check \
+    --deselect tests/test_startup.py::test_version_warning_as_error_fails_import "$@"
