@@ -22,7 +22,7 @@ import pytest
 import vorlaken
 from libtorrent_client import (CLIENT_ENV, check_torrents, make_torrent, read_torrents,
                                require_libtorrent)
-from support import require_tools
+from support import byte_names, fifos, require_tools, symlinks
 from vorlaken_cli import api
 from vorlaken_cli.common import Failure
 
@@ -256,6 +256,7 @@ def names(t):
     return [("/".join(path), n) for path, n in t.files]
 
 
+@symlinks
 def test_hidden_files_symlinks_and_exclusions(tmp_path):
     root = tmp_path / "set"
     fill(root, {"keep.txt": 3, ".hidden": 4, ".git/config": 5, "notes.tmp": 6,
@@ -276,10 +277,12 @@ def test_hidden_files_symlinks_and_exclusions(tmp_path):
 
 
 @pytest.mark.parametrize("setup, message", [
-    (lambda root: (root / os.fsdecode(b"bad\xff")).write_bytes(b"x"), "not valid UTF-8"),
-    (lambda root: (root / "loop").symlink_to("."), "would never end"),
-    (lambda root: (root / "broken").symlink_to("nowhere"), "broken symbolic link"),
-    (lambda root: os.mkfifo(root / "pipe"), "not a regular file"),
+    pytest.param(lambda root: (root / os.fsdecode(b"bad\xff")).write_bytes(b"x"),
+                 "not valid UTF-8", marks=byte_names),
+    pytest.param(lambda root: (root / "loop").symlink_to("."), "would never end", marks=symlinks),
+    pytest.param(lambda root: (root / "broken").symlink_to("nowhere"), "broken symbolic link",
+                 marks=symlinks),
+    pytest.param(lambda root: os.mkfifo(root / "pipe"), "not a regular file", marks=fifos),
 ])
 def test_refuses_what_cannot_be_in_a_torrent(tmp_path, setup, message):
     root = tmp_path / "set"

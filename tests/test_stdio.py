@@ -16,6 +16,7 @@ from pathlib import Path
 import pytest
 
 import vorlaken
+from support import byte_names
 from test_cli import run
 
 SCRIPT = str(Path(sys.executable).with_name("vorlaken"))
@@ -69,12 +70,12 @@ def no_traceback(proc):
     pytest.param('"$V" create -f -q set 2>&-', 0, "", "", id="create-stderr-closed"),
     pytest.param('"$V" create -f -o /dev/full set', 2, "",
                  "vorlaken: cannot write /dev/full: No space left on device\n",
-                 id="create-disk-full"),
+                 id="create-disk-full", marks=full_device),
     pytest.param('"$V" create set', 2, "", "vorlaken: set.torrent exists; --force replaces it\n",
                  id="create-output-exists"),
     pytest.param('"$V" create $\'caf\\xe9\'', 2, "",
                  "vorlaken: caf\\xe9: cannot be the torrent's name: it is a name that is not "
-                 "valid UTF-8\n", id="create-name-not-utf8"),
+                 "valid UTF-8\n", id="create-name-not-utf8", marks=byte_names),
     pytest.param('"$V" verify set.torrent . >&-', 2, "",
                  "vorlaken: standard output is closed\n", id="verify-stdout-closed"),
     pytest.param('"$V" verify set.torrent . 2>&-', 0,
@@ -84,14 +85,16 @@ def no_traceback(proc):
                  id="verify-stdin-closed"),
     pytest.param('"$V" verify set.torrent . >/dev/full', 2, "",
                  "vorlaken: cannot write to standard output: No space left on device\n",
-                 id="verify-stdout-full"),
+                 id="verify-stdout-full", marks=full_device),
     pytest.param('"$V" verify set.torrent $\'gone\\xff\'', 2, "",
-                 "vorlaken: gone\\xff: No such file or directory\n", id="verify-path-not-utf8"),
+                 "vorlaken: gone\\xff: No such file or directory\n", id="verify-path-not-utf8",
+                 marks=byte_names),
 ])
 def test_closed_and_full_streams(tmp_path, command, status, stdout, stderr):
     (tmp_path / "set").mkdir()
     (tmp_path / "set" / "a").write_bytes(bytes(1000))
-    (tmp_path / os.fsdecode(b"caf\xe9")).mkdir()
+    if "caf" in command:
+        (tmp_path / os.fsdecode(b"caf\xe9")).mkdir()
     assert sh('"$V" create -q set', cwd=tmp_path).returncode == 0
     proc = sh(command, cwd=tmp_path)
     no_traceback(proc)
@@ -149,8 +152,7 @@ def odd_name(tmp_path):
     return path
 
 
-@pytest.mark.skipif(sys.platform == "win32", reason="names there are UTF-16")
-@pytest.mark.skipif(sys.platform == "darwin", reason="macOS file systems refuse names not in UTF-8")
+@byte_names
 def test_file_names_that_are_not_utf8(odd_name, tmp_path):
     shown = os.fsencode(tmp_path).decode() + "/caf\\xe9 \\xff.torrent"
     proc = subprocess.run([SCRIPT, "check", odd_name], capture_output=True, timeout=60)

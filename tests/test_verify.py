@@ -10,6 +10,7 @@ import pytest
 
 import vorlaken
 from libtorrent_client import check_torrents, make_torrent, require_libtorrent
+from support import byte_names, unreadable_files
 import vorlaken_cli
 from vorlaken_cli import api
 from vorlaken_cli.common import Failure
@@ -272,7 +273,7 @@ def test_refuses_a_path_that_is_not_there(tmp_path):
         api.verify_torrent(t.data, tmp_path / "set" / "big")
 
 
-@pytest.mark.skipif(os.geteuid() == 0, reason="root reads files whatever their mode")
+@unreadable_files
 def test_an_unreadable_file_is_reported_as_such(tmp_path):
     make_data(tmp_path)
     t = api.create_torrent(tmp_path / "set")
@@ -280,6 +281,7 @@ def test_an_unreadable_file_is_reported_as_such(tmp_path):
     assert problems(api.verify_torrent(t.data, tmp_path)) == {"mid": "unreadable"}
 
 
+@byte_names
 def test_names_that_are_not_utf8_are_looked_for_by_their_bytes(tmp_path):
     # Other tools write such names as they find them; the report escapes them.
     data = b"not UTF-8 names"
