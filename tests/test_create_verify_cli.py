@@ -2,14 +2,12 @@
 and the words go, refusing to overwrite, and the progress bar (a terminal only, with and
 without tqdm, NO_COLOR)."""
 
-import fcntl
 import json
 import os
 import select
 import struct
 import subprocess
 import sys
-import termios
 from pathlib import Path
 
 import pytest
@@ -174,6 +172,9 @@ def test_garbage_does_not_grow_with_the_data(tmp_path, argv):
 
 def on_terminal(argv, cwd, env=None):
     """Runs argv with standard error on a pseudo-terminal; returns everything written there."""
+    import fcntl  # (POSIX alone, as the test that needs them)
+    import termios
+
     leader, follower = os.openpty()
     # A new pseudo-terminal is 0 columns wide, which leaves no room for a bar.
     fcntl.ioctl(follower, termios.TIOCSWINSZ, struct.pack("HHHH", 24, 80, 0, 0))
@@ -198,6 +199,7 @@ def on_terminal(argv, cwd, env=None):
     return seen.decode("utf-8", "replace")
 
 
+@pytest.mark.skipif(sys.platform == "win32", reason="needs a POSIX pseudo-terminal")
 @pytest.mark.parametrize("command", ["create", "verify"])
 @pytest.mark.parametrize("case", ["terminal", "NO_COLOR", "quiet", "without tqdm"])
 def test_progress_bar_on_a_terminal_only(data, command, case):
