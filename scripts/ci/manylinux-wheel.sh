@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # A wheel for every Linux with glibc 2.17 or newer, built here: zig's clang links against glibc
 # 2.17's symbols, so the module needs nothing newer whatever this machine's glibc is. auditwheel
-# must find the wheel consistent with manylinux2014 (manylinux_2_17) and retag it so; the
-# retagged wheel is installed into a fresh virtual environment and the test suite runs against
-# it there.
+# must find the wheel consistent with manylinux2014 (manylinux_2_17) or older and retag it so;
+# the retagged wheel is installed into a fresh virtual environment and the test suite runs
+# against it there.
 #
 #     manylinux-wheel.sh PYTHON [pytest arguments...]
 set -euo pipefail
@@ -31,7 +31,10 @@ wheel="$PWD/${wheels[0]}"
 show="$("$tools/auditwheel" show "$wheel")"
 echo "$show" | tr -s ' \n' ' ' | fold -s -w 100
 echo
-if ! grep -q 'consistent with the following platform tag: *"manylinux_2_17_x86_64"' <<<"$(tr -s ' \n' ' ' <<<"$show")"; then
+# auditwheel names the oldest glibc the wheel is consistent with: 2.17 or any before it.
+tag="$(tr -s ' \n' ' ' <<<"$show" |
+    sed -n 's/.*consistent with the following platform tag: *"manylinux_2_\([0-9]*\)_x86_64".*/\1/p')"
+if [ -z "$tag" ] || [ "$tag" -gt 17 ]; then
     echo "auditwheel does not find the wheel consistent with manylinux_2_17 (manylinux2014)" >&2
     exit 1
 fi
