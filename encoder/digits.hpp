@@ -3,7 +3,9 @@
 #pragma once
 
 #include "../module/compat.hpp"  // (Python.h first) and the 128-bit integer
+#include "../module/compiler.hpp"
 
+#include <bit>
 #include <cstdint>
 #include <cstring>
 
@@ -15,7 +17,7 @@ inline constexpr char pairs[201] =
     "8081828384858687888990919293949596979899";
 
 // The number of decimal digits of u.
-[[gnu::always_inline]] inline int length(uint64_t u) {
+VORLAKEN_ALWAYS_INLINE int length(uint64_t u) {
     static constexpr uint64_t powers[] = {1ull,
                                           10ull,
                                           100ull,
@@ -36,19 +38,19 @@ inline constexpr char pairs[201] =
                                           100000000000000000ull,
                                           1000000000000000000ull,
                                           10000000000000000000ull};
-    u |= 1;                                                  // 0 has one digit, as 1 has
-    const int t = ((64 - __builtin_clzll(u)) * 1233) >> 12;  // log10 from log2, or one more
+    u |= 1;                                                   // 0 has one digit, as 1 has
+    const int t = ((64 - std::countl_zero(u)) * 1233) >> 12;  // log10 from log2, or one more
     return t - (u < powers[t]) + 1;
 }
 
 // The two digits of v, below 100, at p.
-[[gnu::always_inline]] inline void pair(char* p, uint32_t v) {
+VORLAKEN_ALWAYS_INLINE void pair(char* p, uint32_t v) {
     std::memcpy(p, pairs + 2 * v, 2);
 }
 
 // The eight digits of v, below 10^8, leading zeros included, at p: four pairs that depend on
 // two divisions each, not on one another.
-[[gnu::always_inline]] inline void eight(char* p, uint32_t v) {
+VORLAKEN_ALWAYS_INLINE void eight(char* p, uint32_t v) {
     const uint32_t high = v / 10000, low = v % 10000;
     pair(p, high / 100);
     pair(p + 2, high % 100);
@@ -59,7 +61,7 @@ inline constexpr char pairs[201] =
 // Writes the n digits of u at out; returns the end. Digit by digit, each division waits for the
 // one before: a number of 19 digits took nine such steps in a row. Eight digits at a time in
 // 32-bit arithmetic, a long number takes at most two steps of 64-bit division.
-[[gnu::always_inline]] inline char* write(char* out, uint64_t u, int n) {
+VORLAKEN_ALWAYS_INLINE char* write(char* out, uint64_t u, int n) {
     char* p = out + n;
     while (u >= 100000000) {
         const uint64_t rest = u / 100000000;

@@ -9,6 +9,8 @@
 // built module holds no such instruction.
 #pragma once
 
+#include "compiler.hpp"
+
 #include <cstddef>
 #include <cstring>
 
@@ -18,7 +20,7 @@ namespace copying {
 
 // Copies of these sizes are single moves for every compiler, never a call or a string instruction.
 template <std::size_t N>
-[[gnu::always_inline]] inline void block(char* dst, const char* src) {
+VORLAKEN_ALWAYS_INLINE void block(char* dst, const char* src) {
     std::memcpy(dst, src, N);
 }
 
@@ -28,7 +30,7 @@ inline constexpr std::ptrdiff_t long_copy = 512;
 }  // namespace copying
 
 // n bytes from src to dst, which do not overlap; n at least 0.
-[[gnu::always_inline]] inline void copy_bytes(char* dst, const char* src, std::ptrdiff_t n) {
+VORLAKEN_ALWAYS_INLINE void copy_bytes(char* dst, const char* src, std::ptrdiff_t n) {
     using copying::block;
     if (n <= 16) {
         // Two moves that overlap in the middle cover every size from the move's up to twice it.
