@@ -1,4 +1,4 @@
-#include "../module/compat.hpp"  // (Python.h first) and the 128-bit integer
+#include "../module/compat.hpp"  // (Python.h first) and the 128-bit conversions
 
 #include <cstdint>
 

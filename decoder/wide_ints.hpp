@@ -1,7 +1,10 @@
 // Integer tokens that 64 bits do not hold but 128 do: unsigned 64-bit values, hashes and IDs
 // written as numbers. Read in one step through a C 128-bit integer, where int() would make a bytes
-// object of the digits on the way. Longer numbers are left to int().
+// object of the digits on the way. Longer numbers are left to int(), and so are these where the
+// compiler has no 128-bit integer (see compiler.hpp).
 #pragma once
+
+#include "../module/ref.hpp"  // Python.h, before anything else in every source
 
 namespace vorlaken::decoder {
 

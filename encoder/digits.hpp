@@ -2,8 +2,7 @@
 // kept bytes.
 #pragma once
 
-#include "../module/compat.hpp"  // (Python.h first) and the 128-bit integer
-#include "../module/compiler.hpp"
+#include "../module/compiler.hpp"  // (Python.h first) and the 128-bit integer
 
 #include <bit>
 #include <cstdint>

@@ -2,6 +2,7 @@
 // difference is settled here once, so that a newer interpreter needs a change in one place.
 #pragma once
 
+#include "compiler.hpp"
 #include "ref.hpp"
 
 #include <atomic>
@@ -108,18 +109,7 @@ inline int long_as_int(PyObject* value) {
 #endif
 }
 
-// A C 128-bit integer, where the compiler has one (gcc and clang on 64-bit targets). Without one
-// (MSVC), integers beyond 64 bits are written through str() and read through int(), as those
-// beyond 128 bits always are. Defining VORLAKEN_NO_INT128 builds that fallback with any compiler.
-#if defined(__SIZEOF_INT128__) && !defined(VORLAKEN_NO_INT128)
-#define VORLAKEN_HAS_INT128 1
-using int128 = __int128;
-using uint128 = unsigned __int128;
-#else
-#define VORLAKEN_HAS_INT128 0
-#endif
-
-#if VORLAKEN_HAS_INT128
+#if VORLAKEN_HAS_INT128  // (see compiler.hpp)
 // An int of at most 127 bits and a sign as a C 128-bit integer, and back: the integers of real
 // data that 64 bits do not hold (unsigned 64-bit values, hashes and IDs as numbers) convert in one
 // step each way. Public from 3.13 on as PyLong_AsNativeBytes and PyLong_FromNativeBytes; the

@@ -1,7 +1,7 @@
 // The few things standard C++20 cannot say, each compiler's own way, settled here once: inlining
 // that must happen or must not, the thread-local storage model of the hot paths' variables, the
-// address of the current stack frame, and addition that reads the overflow flag. No other source
-// names a compiler extension; the test command checks that.
+// address of the current stack frame, addition that reads the overflow flag, and a 128-bit
+// integer. No other source names a compiler extension; the test command checks that.
 #pragma once
 
 // Python.h before any other header, as the interpreter requires; it also brings in the C
@@ -43,4 +43,18 @@
 #define VORLAKEN_INITIAL_EXEC [[gnu::tls_model("initial-exec")]]
 #else
 #define VORLAKEN_INITIAL_EXEC
+#endif
+
+// A C 128-bit integer, where the compiler has one (gcc and clang on 64-bit targets). Without one
+// (MSVC; and clang-cl, whose 128-bit division calls helpers that MSVC's libraries lack), integers
+// beyond 64 bits are written through str() and read through int(), as those beyond 128 bits
+// always are. Defining VORLAKEN_NO_INT128 builds that fallback with any compiler.
+#if defined(__SIZEOF_INT128__) && !defined(_MSC_VER) && !defined(VORLAKEN_NO_INT128)
+#define VORLAKEN_HAS_INT128 1
+namespace vorlaken {
+__extension__ typedef __int128 int128;  // (__extension__: no -Wpedantic warning for the type)
+__extension__ typedef unsigned __int128 uint128;
+}  // namespace vorlaken
+#else
+#define VORLAKEN_HAS_INT128 0
 #endif
