@@ -66,26 +66,45 @@ if [ "$found" -ne 0 ]; then
 fi
 
 # Python.h comes before any standard header, as the interpreter requires (its configuration
-# decides what the C library's headers declare): every file's first include is one of the
-# project's headers, which all reach Python.h through module/ref.hpp, or Python.h itself. The
-# cross-compile for glibc 2.17 fails on some breaches of this, not all; this finds them all.
-first_include_ok() {
-    grep -m 1 '^ *# *include' | grep -qE '^ *# *include *("|<Python\.h>)'
+# decides what the C library's headers declare): from every file, the chain of first includes
+# (each the first #include of the file before) runs through the project's own headers to
+# Python.h, which they all reach through module/ref.hpp. A header that includes nothing breaks
+# the chain of every file that includes it first. The cross-compile for glibc 2.17 fails on some
+# breaches of this, not all; this finds them all.
+reaches_python() {
+    local file="$1" first steps=0
+    while [ $steps -lt 50 ]; do
+        first="$(grep -m 1 '^ *# *include' "$file" || true)"
+        [[ "$first" =~ \<Python\.h\> ]] && return 0
+        [[ "$first" =~ \"([^\"]+)\" ]] || return 1
+        file="$(dirname "$file")/${BASH_REMATCH[1]}"
+        [ -f "$file" ] || return 1
+        steps=$((steps + 1))
+    done
+    return 1
 }
-first_include_ok <<<$'#include "ref.hpp"\n#include <cstdint>' &&
-    first_include_ok <<<'#include <Python.h>' &&
-    ! first_include_ok <<<$'#include <cstdint>\n#include "ref.hpp"' || {
+samples="$(mktemp -d)"
+trap 'rm -rf "$samples"' EXIT
+mkdir "$samples/sub"
+printf '#include <Python.h>\n' >"$samples/ref.hpp"
+printf '#include "../ref.hpp"\n#include <cstdint>\n' >"$samples/sub/good.hpp"
+printf '#include "good.hpp"\n' >"$samples/sub/good.cpp"
+printf '#pragma once\n' >"$samples/sub/empty.hpp"
+printf '#include "empty.hpp"\n#include <cstdint>\n#include "good.hpp"\n' >"$samples/sub/bad.cpp"
+printf '#include <cstdint>\n#include "good.hpp"\n' >"$samples/sub/worse.cpp"
+reaches_python "$samples/sub/good.cpp" && ! reaches_python "$samples/sub/bad.cpp" &&
+    ! reaches_python "$samples/sub/worse.cpp" || {
     echo "portable-sources: the include-order check does not tell right from wrong" >&2
     exit 1
 }
 for file in module/*.?pp decoder/*.?pp encoder/*.?pp; do
-    if ! first_include_ok <"$file"; then
-        echo "$file: $(grep -m 1 '^ *# *include' "$file") before the project's headers" >&2
+    if ! reaches_python "$file"; then
+        echo "$file: its first include does not lead to Python.h" >&2
         found=1
     fi
 done
 if [ "$found" -ne 0 ]; then
-    echo "portable-sources: a standard header before Python.h (above)" >&2
+    echo "portable-sources: a standard header may come before Python.h (above)" >&2
     exit 1
 fi
 echo "no compiler-specific construct outside module/compiler.hpp, and Python.h first, in $(ls module/*.?pp decoder/*.?pp encoder/*.?pp | wc -l) files"
