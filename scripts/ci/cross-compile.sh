@@ -14,6 +14,10 @@
 # symbols. zig cannot link a Mach-O bundle (it ignores -bundle and the exported-symbols list), so
 # for macOS the sources are compiled and the link command CMake writes is checked for them.
 #
+# The build for glibc 2.17 is made as for a compiler without a 128-bit integer (MSVC has none),
+# which this machine can load: the tests of integer conversion run against it. (The manylinux2014
+# wheel is the same target built with it, and the whole suite runs against that.)
+#
 #     cross-compile.sh PYTHON
 set -euo pipefail
 cd "$(dirname "$0")/../.."
@@ -33,16 +37,16 @@ fail() {
     exit 1
 }
 
-# target, CMake's system name, processor
+# target, CMake's system name, processor, and any definitions
 targets=(
     "aarch64-macos Darwin arm64"
     "x86_64-macos Darwin x86_64"
     "x86_64-freebsd FreeBSD x86_64"
     "x86_64-linux-musl Linux x86_64"
-    "x86_64-linux-gnu.2.17 Linux x86_64"
+    "x86_64-linux-gnu.2.17 Linux x86_64 -DVORLAKEN_NO_INT128"
 )
 for spec in "${targets[@]}"; do
-    read -r target system processor <<<"$spec"
+    read -r target system processor defines <<<"$spec"
     start=$SECONDS
     dir="$root/$target"
     rm -rf "$dir"
@@ -50,7 +54,7 @@ for spec in "${targets[@]}"; do
     quietly cmake -S . -B "$dir/build" -G Ninja \
         -DCMAKE_TOOLCHAIN_FILE="$PWD/$dir/toolchain/toolchain.cmake" \
         -DCMAKE_BUILD_TYPE=Release -DVORLAKEN_LTO=OFF \
-        -DCMAKE_NO_SYSTEM_FROM_IMPORTED=ON -DCMAKE_CXX_FLAGS="$extra" \
+        -DCMAKE_NO_SYSTEM_FROM_IMPORTED=ON -DCMAKE_CXX_FLAGS="$extra ${defines:-}" \
         -DPython_EXECUTABLE="$python" -DPython_INCLUDE_DIR="$include"
     if [ "$system" = Darwin ]; then
         objects=$(ninja -C "$dir/build" -t targets all | grep -o '^[^:]*\.o' | sort -u)
@@ -102,6 +106,18 @@ C
         musl-gcc "$dir/load.c" -o "$dir/load"
         "$dir/load" "$dir/libstand-ins.so" "$module" || fail "$target: musl's loader refuses the module"
         note="; musl's loader loads it"
+    fi
+    if [[ "${defines:-}" == *-DVORLAKEN_NO_INT128* ]]; then
+        # Built for this interpreter's headers and this machine's processor: it loads here.
+        venv=".venvs/$("$python" -c 'import sys; print("%d.%d" % sys.version_info[:2])')-no-int128"
+        "$python" -m venv --clear "$venv"
+        quietly "$venv/bin/pip" install pytest hypothesis
+        got="$(PYTHONPATH="$PWD/$dir/build" "$venv/bin/python" -c 'import vorlaken; print(vorlaken.__file__)')"
+        [ "$got" = "$PWD/$module" ] || fail "$target: imported $got, not $module"
+        PYTHONPATH="$PWD/$dir/build" quietly "$venv/bin/pytest" -p no:cacheprovider \
+            tests/test_roundtrip.py tests/test_readers.py tests/test_encoder.py ||
+            fail "$target: the integer tests fail without a 128-bit integer"
+        note="$note; without a 128-bit integer, the conversion tests pass"
     fi
     echo "$target: built; exports PyInit_vorlaken alone; initial-exec thread-locals: $static_tls$note ($((SECONDS - start)) s)"
 done
