@@ -4,10 +4,10 @@
 # for each of CPython 3.11, 3.12 and 3.13; once, the portability checks (no compiler extension
 # outside the compiler header, cross-compiles for macOS, FreeBSD, musl and glibc 2.17, a
 # manylinux2014 wheel built and tested, the module's tests against a clang build, the
-# cibuildwheel configuration) and a check of the module's disassembly as gcc and clang build it;
-# the same suite under AddressSanitizer and UndefinedBehaviorSanitizer and under the debug
-# interpreter's reference counting; and a short fuzzing run of every fuzz target. Extra arguments
-# go to the pytest runs against the wheels.
+# cibuildwheel configuration), with the disassembly of gcc's and clang's wheels checked for
+# string-instruction copies; the same suite under AddressSanitizer and UndefinedBehaviorSanitizer
+# and under the debug interpreter's reference counting; and a short fuzzing run of every fuzz
+# target. Extra arguments go to the pytest runs against the wheels.
 #
 # A machine without one of the three interpreters skips its stage and says so; under CI
 # (CI=true) every one of them must be there.
@@ -56,7 +56,6 @@ stage "cross-compiles" bash scripts/ci/cross-compile.sh "$newest"
 stage "manylinux2014 wheel" bash scripts/ci/manylinux-wheel.sh "$newest" "$@"
 stage "clang build" bash scripts/ci/clang-tests.sh "$oldest" "$@"
 stage "wheel configuration" bash scripts/ci/wheel-config.sh "$newest"
-stage "copies in the built module" bash scripts/ci/copy-check.sh
 stage "sanitizers" bash scripts/ci/sanitizer-tests.sh
 stage "reference leaks" bash scripts/ci/refleak-tests.sh
 stage "fuzzing" bash fuzz/smoke.sh

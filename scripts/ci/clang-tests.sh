@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# The module built with clang instead of gcc, from the sdist as pip builds it, and the module's
-# tests against that wheel: the two compilers differ in what they warn about, what they inline
-# and how they read the standard. CMake must have found clang as the compiler.
+# The module built with clang instead of gcc, from the sdist as pip builds it, its disassembly
+# checked for string-instruction copies (copy-check.sh), and the module's tests against that
+# wheel: the two compilers differ in what they warn about, what they inline and how they read the
+# standard. CMake must have found clang as the compiler.
 #
 #     clang-tests.sh PYTHON [pytest arguments...]
 set -euo pipefail
@@ -26,6 +27,7 @@ compiler="$(cat build/clang/CMakeFiles/*/CMakeCXXCompiler.cmake |
     sed -n 's/^set(CMAKE_CXX_COMPILER_\(ID\|VERSION\) "\(.*\)")$/\2/p' | tr '\n' ' ')"
 [[ "$compiler" == Clang* ]] || { echo "the wheel was built by $compiler, not clang" >&2; exit 1; }
 echo "built by $compiler"
+bash scripts/ci/copy-check.sh "$wheel"
 
 "$python" -m venv --clear "$venvs/test"
 quietly "$venvs/test/bin/pip" install "$wheel[test]"

@@ -6,7 +6,10 @@
 # hundred bytes, so a byte string of a few dozen bytes would take several times as long to encode
 # as it should. The module's copies must be fast whichever compiler builds it.
 #
-#     copy-check.sh [SO...]   only check these built modules
+#     copy-check.sh [SO-OR-WHEEL...]   only check these built modules, or those in these wheels
+#
+# The test command checks the wheels it tests (gcc's for each interpreter, clang's), rather than
+# building the module twice more for this alone.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 source scripts/ci/quietly.sh
@@ -29,7 +32,22 @@ check() {
 
 if [ $# -gt 0 ]; then
     status=0
-    for so in "$@"; do check "$so" || status=1; done
+    unpacked="$(mktemp -d)"
+    trap 'rm -rf "$unpacked"' EXIT
+    for so in "$@"; do
+        if [[ "$so" == *.whl ]]; then
+            module="$(unzip -Z1 "$so" | grep -m 1 '^vorlaken\..*\(so\|pyd\)$')" || {
+                echo "$so: no module in the wheel" >&2
+                status=1
+                continue
+            }
+            unzip -o -q "$so" "$module" -d "$unpacked/$(basename "$so")"
+            check "$unpacked/$(basename "$so")/$module" || status=1
+        else
+            check "$so" || status=1
+        fi
+    done
+    [ $status -eq 0 ] && echo "copy check: no rep movs or rep stos in $*"
     exit $status
 fi
 

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# For one interpreter: builds the sdist and, from it, the wheel; installs the wheel (not the source
-# tree) with its test dependencies into a fresh virtual environment and runs the test suite
-# against it; then checks the stubs the wheel ships with mypy, pyright and stubtest, from an
+# For one interpreter: builds the sdist and, from it, the wheel; checks that the module in it does
+# not copy with string instructions (copy-check.sh); installs the wheel (not the source tree) with
+# its test dependencies into a fresh virtual environment and runs the test suite against it; then checks the stubs the wheel ships with mypy, pyright and stubtest, from an
 # environment that holds nothing but the wheel.
 #
 #     main-tests.sh PYTHON [pytest arguments...]
@@ -25,6 +25,7 @@ sdists=("$out"/vorlaken-*.tar.gz)
 wheels=("$out"/vorlaken-*.whl)
 [ ${#sdists[@]} -eq 1 ] && [ ${#wheels[@]} -eq 1 ] || { echo "expected one sdist and one wheel in $out/" >&2; exit 1; }
 wheel="$PWD/${wheels[0]}"
+bash scripts/ci/copy-check.sh "$wheel"
 
 "$python" -m venv --clear "$venvs/test"
 quietly "$venvs/test/bin/pip" install "$wheel[test]"
