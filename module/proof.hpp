@@ -41,9 +41,10 @@ class Stamps {
   private:
     uint64_t ns_ = never;
 #if PY_VERSION_HEX < 0x030C0000
-    PyObject* ns_dict_ =
-        reinterpret_cast<PyObject*>(&no_dict);  // the namespace, which the module holds
-    PyObject* table_ = reinterpret_cast<PyObject*>(&no_dict);  // the namespace again for no table
+    // (The dictionary's own object header, not a cast: so the proofs are constant-initialised,
+    // not built by code at load time that copies them in from a template.)
+    PyObject* ns_dict_ = &no_dict.ob_base;  // the namespace, which the module holds
+    PyObject* table_ = &no_dict.ob_base;    // the namespace again for no table
     uint64_t table_stamp_ = never;
 #endif
 };
