@@ -652,10 +652,20 @@ def encoding(value, entries):
 def check_bencode_against_its_pieces(seen):
     """bencode's own piece list is the list that encode fills for a caller, whether kept as bytes
     or not: the caller's writers see the same pieces, and the result is their join."""
-    assert seen["bencode saw"] == seen["encode saw"]
     # bencode fails where encode does, or else where the join of the pieces does, with its own
     # traceback entry on top.
     expected = seen["encode"] if seen["encode"][0] == "raises" else seen["joined pieces"]
+    if expected[0] == "raises" and expected[1] is RecursionError:
+        # The two reach the limit at depths of their own (see below), and writers never undo:
+        # a list a writer kept holds the pieces appended down to that depth, the same as far as
+        # the shorter reaches.
+        saw, encode_saw = dict(seen["bencode saw"]), dict(seen["encode saw"])
+        for a, b in zip(saw.pop("pieces later"), encode_saw.pop("pieces later")):
+            n = min(len(a), len(b))
+            assert a[:n] == b[:n]
+        assert saw == encode_saw
+    else:
+        assert seen["bencode saw"] == seen["encode saw"]
     if expected[0] == "raises":
         _, kind, args, names, context = expected
         expected = ("raises", kind, args, ["vorlaken.bencode", *names], context)
