@@ -45,8 +45,8 @@ targets=(
     "x86_64-linux-musl Linux x86_64"
     "x86_64-linux-gnu.2.17 Linux x86_64 -DVORLAKEN_NO_INT128"
 )
-for spec in "${targets[@]}"; do
-    read -r target system processor defines <<<"$spec"
+for entry in "${targets[@]}"; do
+    read -r target system processor defines <<<"$entry"
     start=$SECONDS
     dir="$root/$target"
     rm -rf "$dir"

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # For one interpreter: builds the sdist and, from it, the wheel; checks that the module in it does
 # not copy with string instructions (copy-check.sh); installs the wheel (not the source tree) with
-# its test dependencies into a fresh virtual environment and runs the test suite against it; then checks the stubs the wheel ships with mypy, pyright and stubtest, from an
-# environment that holds nothing but the wheel.
+# its test dependencies into a fresh virtual environment and runs the test suite against it; then
+# checks the stubs the wheel ships with mypy, pyright and stubtest, from an environment that holds
+# nothing but the wheel.
 #
 #     main-tests.sh PYTHON [pytest arguments...]
 set -euo pipefail
