@@ -36,7 +36,10 @@ if [ $# -gt 0 ]; then
     trap 'rm -rf "$unpacked"' EXIT
     for so in "$@"; do
         if [[ "$so" == *.whl ]]; then
-            module="$(unzip -Z1 "$so" | grep -m 1 '^vorlaken\..*\(so\|pyd\)$')" || {
+            # The listing is read whole first: grep stopping at its first match would cut
+            # unzip's output short, which pipefail reports as a failure.
+            names="$(unzip -Z1 "$so")"
+            module="$(grep -m 1 '^vorlaken\..*\(so\|pyd\)$' <<<"$names")" || {
                 echo "$so: no module in the wheel" >&2
                 status=1
                 continue

@@ -75,7 +75,7 @@ for entry in "${targets[@]}"; do
     exported="$(nm -D --defined-only "$module" | awk '{print $NF}')"
     [ "$exported" = PyInit_vorlaken ] || fail "$target: exports $(echo $exported)"
     static_tls=no
-    readelf -d "$module" | grep -q STATIC_TLS && static_tls=yes
+    grep -q STATIC_TLS <<<"$(readelf -d "$module")" && static_tls=yes
     case "$target" in
         *-gnu*) want_tls=yes ;;  # initial-exec kept where the loader has room for it
         *) want_tls=no ;;
