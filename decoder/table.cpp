@@ -72,15 +72,10 @@ int fill_reader_table() {
 bool read_reader_facts(ReaderFacts& facts, Stamps& stamps) {
     const NamespaceFacts& ns = namespace_proof.now();
     PyObject* table = ns.decode_func;
-    // Exactly a dict, before a stamp is taken of it.
-    if (!table || !PyDict_CheckExact(table)) {
-        stamps.take(nullptr);  // the namespace decides for how long there is no proof
-        return false;
-    }
     // The namespace's facts are copied while nothing has run since they were confirmed.
     facts.end_char = ns.end_char;
     facts.decode_string_is_own = ns.decode_string_is_own;
-    if (!stamps.take(table)) {
+    if (!stamps.take_dict(table)) {
         return false;
     }
     std::fill(std::begin(facts.own), std::end(facts.own), Site::count_);

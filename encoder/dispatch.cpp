@@ -123,15 +123,10 @@ int known_type(PyTypeObject* tp) {
 bool read_writer_facts(WriterFacts& facts, Stamps& stamps) {
     const NamespaceFacts& ns = namespace_proof.now();
     PyObject* table = ns.encode_func;
-    // Exactly a dict, before a stamp is taken of it.
-    if (!table || !PyDict_CheckExact(table)) {
-        stamps.take(nullptr);  // the namespace decides for how long there is no proof
-        return false;
-    }
     // The namespace's facts are copied while nothing has run since they were confirmed.
     facts.encode_is_own = ns.encode_is_own;
     facts.encode_int_is_own = ns.encode_int_is_own;
-    if (!stamps.take(table)) {
+    if (!stamps.take_dict(table)) {
         return false;
     }
     Py_ssize_t pos = 0;

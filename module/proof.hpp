@@ -37,6 +37,15 @@ class Stamps {
     // Stamps the namespace and, unless it is null, table, which the namespace holds now. False
     // where no stamp can be had: the stamps then never hold.
     bool take(PyObject* table);
+    // Stamps table, which the namespace holds now, where it is exactly a dict; anything else
+    // proves nothing, for as long as the namespace's stamp holds: false either way.
+    bool take_dict(PyObject* table) {
+        if (!table || !PyDict_CheckExact(table)) {
+            take(nullptr);
+            return false;
+        }
+        return take(table);
+    }
 
   private:
     uint64_t ns_ = never;
